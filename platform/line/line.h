@@ -1,0 +1,55 @@
+// What a COM port is wired to: a byte stream with modem lines (a TCP or telnet connection, a
+// serial device, a pty for other programs). Never blocks; a dropped line is tried again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+struct LineFormat {
+    uint32_t baud = 9600;
+    int data_bits = 8;
+    char parity = 'N'; // N, O, E, M (mark), S (space)
+    int stop_bits = 1;
+};
+
+class Line {
+  public:
+    virtual ~Line() = default;
+
+    // True while the far end is there (connected, device open, pty peer present).
+    virtual bool up() const = 0;
+    // Modem status as the far end gives it; a network line reports all high while up.
+    virtual bool cts() const { return up(); }
+    virtual bool dsr() const { return up(); }
+    virtual bool dcd() const { return up(); }
+    virtual bool ri() const { return false; }
+
+    // Received bytes, without blocking: up to n bytes, 0 when none is there now.
+    virtual int read(uint8_t* buf, int n) = 0;
+    // Bytes to send; queued when the kernel cannot take them at once, never blocks.
+    virtual void write(const uint8_t* buf, int n) = 0;
+
+    // Line format and modem-control outputs as the UART was programmed (serial devices only).
+    virtual void set_format(const LineFormat&) {}
+    virtual void set_modem(bool /*dtr*/, bool /*rts*/) {}
+
+    // For the idle wait: the descriptor to poll (-1 for none) and its events.
+    virtual int poll_fd() const = 0;
+    virtual short poll_events() const = 0;
+    // Reconnection and queued output; called at safe points and after the idle wait.
+    virtual void service(int64_t now_ns) = 0;
+    // When service() next wants to run (a reconnect timer), INT64_MAX for never.
+    virtual int64_t next_service_ns() const = 0;
+
+    virtual std::string describe() const = 0;
+};
+
+// Opens the wiring named by a PEMRA_COMn value: "tcp:HOST:PORT", "telnet:HOST:PORT",
+// "/dev/tty...", "pty:PATH". Returns nullptr with a message when the text cannot be parsed;
+// a line that parses but cannot be opened yet is returned down and retried in the background.
+std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error);
+
+} // namespace plat

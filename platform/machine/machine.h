@@ -1,0 +1,40 @@
+// The one emulated machine behind the DOS API: screen, display system, PC hardware, keyboard
+// buffer, terminal front end, time, and the break hook. Tests drive it headless.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "display/display.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "term/frontend.h"
+
+namespace plat {
+
+struct Machine {
+    Screen screen;
+    Display display{screen};
+    Pc pc;
+    std::deque<uint8_t> keys;          // PC key codes waiting for getch
+    std::unique_ptr<Frontend> front;   // null while headless
+    bool headless = false;             // tests: never open the terminal
+    int (*break_handler)() = nullptr;
+    int64_t start_ns = 0;              // program start, for the tick clock
+};
+
+Machine& machine();
+
+// Monotonic time in nanoseconds (the test's clock when one is set).
+int64_t now_ns();
+
+// One safe point of the program's thread: signals, break, lines, interrupts, paced drawing.
+void safe_point();
+
+// For tests: power-on state without a terminal; time stands still until advanced.
+void reset_headless(bool display_loaded = true);
+void set_test_time(int64_t ns);
+void advance_test_time(int64_t ns);
+
+} // namespace plat

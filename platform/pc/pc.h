@@ -1,0 +1,58 @@
+// The emulated PC around the program: I/O-port bus, 8250/16450 UARTs on the wired COM ports,
+// the master 8259's mask and end-of-interrupt, the interrupt vector table, the BIOS data area
+// and the processor's interrupt flag. Interrupts reach their handlers at safe points.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "line/line.h"
+#include "platform/dos.h"
+
+namespace plat {
+
+class Pc {
+  public:
+    Pc();
+    ~Pc();
+
+    // Power-on state: no port wired, BIOS words 0, vectors empty, interrupts enabled.
+    void reset();
+    // Wires COM1 (base 0x3F8, IRQ4) or COM2 (base 0x2F8, IRQ3) to a line and puts its base
+    // address in the BIOS data area.
+    void wire(int com, std::unique_ptr<Line> line);
+    Line* line(int com) const;
+
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+    dos::isr_t getvect(int intno) const;
+    void setvect(int intno, dos::isr_t handler);
+    uint16_t peek(uint16_t segment, uint16_t offset) const;
+    void disable();
+    void enable();
+    bool interrupts_enabled() const;
+
+    // Services the lines and the UARTs (time-paced reception), then runs the handler of a
+    // pending, unmasked interrupt if the interrupt flag and the in-service bits allow it.
+    void safe_point(int64_t now_ns);
+    // When the next received byte falls due or a line wants service, INT64_MAX for never.
+    int64_t next_event_ns() const;
+    // Descriptors of the wired lines, for the idle wait.
+    void add_poll_fds(std::vector<pollfd>& fds) const;
+    // Count of bytes handed to a receive handler so far (activity for the idle logic).
+    uint64_t delivered() const;
+
+    // Test hook: sees every port access (write=false for reads, with the value read).
+    using BusRecorder = std::function<void(bool write, uint16_t port, uint8_t value)>;
+    void set_recorder(BusRecorder recorder);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace plat

@@ -1,0 +1,48 @@
+// The user's real terminal as the machine uses it: keys in as PC key codes, the screen's cells
+// out as glyphs and colours, and the terminal's modes always given back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "display/display.h"
+#include "screen/screen.h"
+
+namespace plat {
+
+// Events the terminal side reports to the machine; set from signal handlers too.
+struct TermEvents {
+    bool brk = false;       // Ctrl-C typed or SIGINT
+    int quit_signal = 0;    // SIGTERM, SIGHUP, SIGQUIT: end in an orderly way
+};
+
+class Frontend {
+  public:
+    virtual ~Frontend() = default;
+
+    // Reads what the terminal sent, without blocking, and appends PC key codes to keys (an
+    // extended key as 0 then its scan code). A pending lone ESC is released once its timeout
+    // has passed at now_ns.
+    virtual void pump_input(std::deque<uint8_t>& keys, TermEvents& events, int64_t now_ns) = 0;
+    virtual int input_fd() const = 0;
+    // When a pending ESC must be released, INT64_MAX when none is pending.
+    virtual int64_t input_deadline_ns() const = 0;
+
+    // Draws the screen's changes since the last call (a full repaint after a resize or resume).
+    virtual void present(const Screen& screen, const Display& display) = 0;
+    // Gives the terminal back: modes restored, attributes reset, cursor after the last output.
+    // Idempotent.
+    virtual void give_back() = 0;
+    // True when the terminal can show UTF-8 (else the display system is not loaded).
+    virtual bool utf8() const = 0;
+};
+
+// Opens the controlling terminal (raw mode, signal handlers). nullptr with a message on error.
+std::unique_ptr<Frontend> open_terminal(std::string& error);
+
+// Signal-side state for the machine: signals noted since the last call.
+void take_signal_events(TermEvents& events);
+
+} // namespace plat
