@@ -18,11 +18,11 @@ struct Machine {
     Screen screen;
     Display display{screen};
     Pc pc;
-    std::deque<uint8_t> keys;          // PC key codes waiting for getch
-    std::unique_ptr<Frontend> front;   // null while headless
-    bool headless = false;             // tests: never open the terminal
+    std::deque<uint8_t> keys;        // PC key codes waiting for getch
+    std::unique_ptr<Frontend> front; // null while headless
+    bool headless = false;           // tests: never open the terminal
     int (*break_handler)() = nullptr;
-    int64_t start_ns = 0;              // program start, for the tick clock
+    int64_t start_ns = 0; // program start, for the tick clock
 };
 
 Machine& machine();

@@ -7,7 +7,8 @@ namespace plat {
 
 void Screen::reset() {
     for (auto& row : cells_)
-        for (auto& c : row) c = Cell{};
+        for (auto& c : row)
+            c = Cell{};
     left_ = top_ = 0;
     right_ = kCols - 1;
     bottom_ = kRows - 1;
@@ -29,7 +30,8 @@ void Screen::window(int left, int top, int right, int bottom) {
 
 void Screen::clrscr() {
     for (int r = top_; r <= bottom_; ++r)
-        for (int c = left_; c <= right_; ++c) cells_[r][c] = Cell{' ', attr_};
+        for (int c = left_; c <= right_; ++c)
+            cells_[r][c] = Cell{' ', attr_};
     col_ = left_;
     row_ = top_;
     ++version_;
@@ -45,7 +47,8 @@ void Screen::gotoxy(int x, int y) {
 void Screen::scroll_window_up() {
     if (bottom_ == top_) return;
     const size_t width = size_t(right_ - left_ + 1) * sizeof(Cell);
-    for (int r = top_; r < bottom_; ++r) std::memmove(&cells_[r][left_], &cells_[r + 1][left_], width);
+    for (int r = top_; r < bottom_; ++r)
+        std::memmove(&cells_[r][left_], &cells_[r + 1][left_], width);
     ++version_;
 }
 
@@ -75,7 +78,8 @@ void Screen::put(uint8_t byte) {
 }
 
 void Screen::write(const char* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) put(uint8_t(bytes[i]));
+    for (size_t i = 0; i < n; ++i)
+        put(uint8_t(bytes[i]));
 }
 
 bool Screen::gettext(int left, int top, int right, int bottom, void* buffer) const {
@@ -111,7 +115,8 @@ void Screen::tty_put(uint8_t byte) {
     }
     if (row_ >= kRows) {
         std::memmove(&cells_[0][0], &cells_[1][0], sizeof(Cell) * kCols * (kRows - 1));
-        for (auto& c : cells_[kRows - 1]) c = Cell{' ', 0x07};
+        for (auto& c : cells_[kRows - 1])
+            c = Cell{' ', 0x07};
         row_ = kRows - 1;
         ++version_;
     }

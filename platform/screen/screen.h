@@ -29,8 +29,8 @@ class Screen {
     void gotoxy(int x, int y);
     int wherex() const { return col_ - left_ + 1; }
     int wherey() const { return row_ - top_ + 1; }
-    void put(uint8_t byte);                       // one byte by the console's rules
-    void write(const char* bytes, size_t n);      // n bytes, NULs included
+    void put(uint8_t byte);                  // one byte by the console's rules
+    void write(const char* bytes, size_t n); // n bytes, NULs included
     bool gettext(int left, int top, int right, int bottom, void* buffer) const;
 
     // Teletype output of the BIOS, used for standard output and standard error shown on the

@@ -1,0 +1,241 @@
+// The machine's life: booting from the wiring variables, opening the terminal on first use,
+// safe points, paced drawing, the break hook, the idle wait, and giving the terminal back.
+#include "machine/machine.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "machine/internal.h"
+#include "machine/stdio_screen.h"
+
+namespace plat {
+
+namespace {
+
+bool g_booted = false;
+bool g_test_time = false;
+int64_t g_test_now = 0;
+bool g_in_safe_point = false;
+bool g_exiting = false;
+TermEvents g_events;
+
+// What the terminal shows, to decide whether a frame is due.
+uint64_t g_presented_version = ~uint64_t(0);
+int g_presented_col = -1, g_presented_row = -1;
+bool g_presented_hz = false;
+int64_t g_last_present_ns = 0;
+constexpr int64_t kFrameNs = 16'000'000; // about 60 frames a second while output flows
+
+// Idle detection: the activity count at the previous keyboard check.
+uint64_t g_activity = 0;
+uint64_t g_activity_at_last_check = 0;
+int64_t g_last_active_ns = 0;
+bool g_clock_read = false;
+
+std::string printable(const char* s) {
+    std::string out;
+    for (; *s && out.size() < 200; ++s)
+        out += (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7F) ? '?' : *s;
+    return out;
+}
+
+void give_back_at_exit() {
+    Machine& m = machine();
+    if (!m.front) return;
+    g_exiting = true;
+    m.front->present(m.screen, m.display);
+    m.front->give_back();
+}
+
+void boot() {
+    g_booted = true;
+    Machine& m = machine();
+    m.start_ns = now_ns();
+    for (int com = 1; com <= 2; ++com) {
+        const std::string name = "PEMRA_COM" + std::to_string(com);
+        const char* wiring = std::getenv(name.c_str());
+        if (!wiring || !*wiring) continue;
+        std::string error;
+        auto line = open_line(wiring, error);
+        if (!line) {
+            fprintf(stderr, "pemra: %s=\"%s\": %s\n", name.c_str(), printable(wiring).c_str(),
+                    error.c_str());
+            std::exit(1);
+        }
+        m.pc.wire(com, std::move(line));
+    }
+}
+
+} // namespace
+
+Machine& machine() {
+    static Machine m;
+    if (!g_booted) boot();
+    return m;
+}
+
+int64_t now_ns() {
+    if (g_test_time) return g_test_now;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void reset_headless(bool display_loaded) {
+    g_booted = true;
+    Machine& m = machine();
+    m.headless = true;
+    m.front.reset();
+    m.screen.reset();
+    m.display.reset(display_loaded);
+    m.pc.reset();
+    m.keys.clear();
+    m.break_handler = nullptr;
+    g_test_time = true;
+    g_test_now = 0;
+    m.start_ns = 0;
+    g_events = TermEvents{};
+}
+
+void set_test_time(int64_t ns) {
+    g_test_time = true;
+    g_test_now = ns;
+}
+
+void advance_test_time(int64_t ns) {
+    g_test_time = true;
+    g_test_now += ns;
+}
+
+void note_activity() {
+    ++g_activity;
+}
+
+void note_clock_read() {
+    g_clock_read = true;
+}
+
+void ensure_terminal() {
+    Machine& m = machine();
+    if (m.headless || m.front || g_exiting) return;
+    std::string error;
+    m.front = open_terminal(error);
+    if (!m.front) {
+        fprintf(stderr, "pemra: %s\n", error.c_str());
+        std::exit(1);
+    }
+    m.display.reset(m.front->utf8());
+    route_stdio_to_screen(m.front->input_fd());
+    std::atexit(give_back_at_exit);
+}
+
+void present_if_due(bool force) {
+    Machine& m = machine();
+    if (!m.front) return;
+    const Screen& s = m.screen;
+    if (s.version() == g_presented_version && s.cursor_col() == g_presented_col &&
+        s.cursor_row() == g_presented_row && m.display.hz_mode() == g_presented_hz)
+        return;
+    const int64_t now = now_ns();
+    if (!force && now - g_last_present_ns < kFrameNs) return;
+    m.front->present(s, m.display);
+    g_presented_version = s.version();
+    g_presented_col = s.cursor_col();
+    g_presented_row = s.cursor_row();
+    g_presented_hz = m.display.hz_mode();
+    g_last_present_ns = now;
+}
+
+[[noreturn]] void end_now(int status) {
+    Machine& m = machine();
+    if (m.front) {
+        present_if_due(true);
+        m.front->give_back();
+    }
+    _exit(status);
+}
+
+void check_break() {
+    Machine& m = machine();
+    if (!g_events.brk) return;
+    g_events.brk = false;
+    if (!m.break_handler) end_now(0);
+    if (m.break_handler() == 0) end_now(0);
+}
+
+void safe_point() {
+    if (g_in_safe_point) return;
+    g_in_safe_point = true;
+    Machine& m = machine();
+    take_signal_events(g_events);
+    if (g_events.quit_signal && !g_exiting) {
+        const int sig = g_events.quit_signal;
+        g_events.quit_signal = 0;
+        g_in_safe_point = false;
+        // An orderly end: exit functions run, the terminal is given back.
+        std::exit(128 + sig);
+    }
+    m.pc.safe_point(now_ns());
+    present_if_due(false);
+    g_in_safe_point = false;
+}
+
+void pump_keys() {
+    Machine& m = machine();
+    if (m.front) m.front->pump_input(m.keys, g_events, now_ns());
+    take_signal_events(g_events);
+}
+
+// The keyboard check of an idle program: sleep until a key, a line event, a byte falling due,
+// a pending ESC's timeout, or the next clock tick when the program watches the clock.
+void idle_wait() {
+    Machine& m = machine();
+    if (!m.front) return;
+    const int64_t now = now_ns();
+    const uint64_t activity = g_activity + m.pc.delivered() + m.screen.version();
+    const bool idle = activity == g_activity_at_last_check;
+    g_activity_at_last_check = activity;
+    if (!idle) {
+        g_last_active_ns = now;
+        g_clock_read = false;
+        return;
+    }
+    present_if_due(true);
+
+    int64_t deadline = m.pc.next_event_ns();
+    deadline = std::min(deadline, m.front->input_deadline_ns());
+    if (g_clock_read) {
+        // The next tick boundary after now.
+        const int64_t elapsed = now - m.start_ns;
+        const int64_t tick = elapsed / 1000 * 182 / 10'000'000;
+        const int64_t next = m.start_ns + ((tick + 1) * 10'000'000 + 181) / 182 * 1000;
+        deadline = std::min(deadline, next);
+    }
+    // Shortly after activity, wake often: bytes may wait in the program's own buffer.
+    if (now - g_last_active_ns < 50'000'000) deadline = std::min(deadline, now + 1'000'000);
+    g_clock_read = false;
+
+    std::vector<pollfd> fds;
+    fds.push_back({m.front->input_fd(), POLLIN, 0});
+    m.pc.add_poll_fds(fds);
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (deadline != INT64_MAX) {
+        const int64_t wait = std::max<int64_t>(0, deadline - now);
+        ts.tv_sec = wait / 1'000'000'000;
+        ts.tv_nsec = wait % 1'000'000'000;
+        timeout = &ts;
+    }
+    ppoll(fds.data(), fds.size(), timeout, nullptr);
+}
+
+} // namespace plat
