@@ -20,6 +20,37 @@ int c_break() {
 // ---- game clock ------------------------------------------------------------------------------
 // UpdateClock lives here with the main loop that calls it.
 
+// Ticks in a second; also the step by which the counted second advances.
+constexpr double kTicksPerSecond = 18.2;
+
+// Counts the side to move's clock down by one second when one is due and shows it in that
+// player's panel, then puts the console back where the user works. Seconds due but not yet
+// counted are counted one per call. A clock stops at -32768 s, the least its field holds.
+void UpdateClock() {
+    current_time = clock();
+    const auto elapsed = int32_t(uint32_t(current_time) - uint32_t(prev_time));
+    if (elapsed <= kTicksPerSecond) return;
+    prev_time = int32_t(uint32_t(int64_t(prev_time + kTicksPerSecond)));
+
+    int16_t& running = red_to_move ? redtime : blacktime;
+    if (running > INT16_MIN) --running;
+
+    if (!cursor_in_board) {
+        comm_x = int16_t(wherex());
+        comm_y = int16_t(wherey());
+    }
+    red_to_move ? RedNameWin() : BlackNameWin();
+    cprintf("%3d:%02d", running / 60, running % 60);
+
+    if (cursor_in_board) {
+        BoardWin();
+        gotoxy(xrel(cursor_x), yrel(cursor_y));
+    } else {
+        CommWin();
+        gotoxy(comm_x, comm_y);
+    }
+}
+
 } // namespace pemra
 
 int PEMRA_ENTRY() {
