@@ -1,7 +1,7 @@
 // The emulated PC around the program: I/O-port bus, 8250/16450 UARTs on the wired COM ports,
 // the master 8259's mask and end-of-interrupt, the interrupt vector table, the BIOS data area
-// Working on this tree: read CONTRIBUTING.md (house rules) first.
 // and the processor's interrupt flag. Interrupts reach their handlers at safe points.
+// Working on this tree: read CONTRIBUTING.md (house rules) first.
 #pragma once
 
 #include <poll.h>
@@ -21,7 +21,8 @@ class Pc {
     Pc();
     ~Pc();
 
-    // Power-on state: no port wired, BIOS words 0, vectors empty, interrupts enabled.
+    // Power-on state: no port wired, BIOS words 0, every vector on the BIOS's do-nothing
+    // handler, 8259 mask 0xB8, interrupts enabled, no recorder.
     void reset();
     // Wires COM1 (base 0x3F8, IRQ4) or COM2 (base 0x2F8, IRQ3) to a line and puts its base
     // address in the BIOS data area.
@@ -38,8 +39,12 @@ class Pc {
     bool interrupts_enabled() const;
 
     // Services the lines and the UARTs (time-paced reception), then runs the handler of a
-    // pending, unmasked interrupt if the interrupt flag and the in-service bits allow it.
+    // pending, unmasked interrupt if the interrupt flag and the in-service bits allow it, as
+    // long as requests are pending (bounded). A call from inside a handler only notes the time.
     void safe_point(int64_t now_ns);
+    // The hardware's time: the latest safe point's, plus what fruitless status polls cost since
+    // (each takes about a microsecond, also when the caller's clock stands still).
+    int64_t clock_ns() const;
     // When the next received byte falls due or a line wants service, INT64_MAX for never.
     int64_t next_event_ns() const;
     // Descriptors of the wired lines, for the idle wait.

@@ -1,0 +1,207 @@
+// The PC: its bus with the 8259 and the wired UARTs, the vector table, the BIOS data area, the
+// interrupt flag, and the safe points at which interrupts reach their handlers.
+#include "pc/pc.h"
+
+#include <array>
+
+#include "pc/io_bus.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
+
+namespace plat {
+
+namespace {
+
+// What the BIOS leaves in a vector: return at once.
+void bios_iret() {}
+
+constexpr uint8_t kIrqVectorBase = 0x08;
+constexpr uint32_t kBdaStart = 0x400; // segment 0x40
+constexpr uint32_t kBdaSize = 0x100;
+// Enough for any burst the program can absorb in one go; keeps a safe point's time bounded.
+constexpr int kMaxInterruptsPerSafePoint = 64;
+
+struct ComPort {
+    uint16_t base;
+    int irq;
+};
+constexpr ComPort kComPorts[2] = {{0x3F8, 4}, {0x2F8, 3}};
+
+} // namespace
+
+struct Pc::Impl {
+    struct Port {
+        std::unique_ptr<Line> line;
+        Uart16450 uart;
+    };
+
+    IoBus bus;
+    Pic8259 pic;
+    int64_t clock = 0;
+    std::array<Port, 2> ports{Port{nullptr, Uart16450(pic, kComPorts[0].irq, clock)},
+                              Port{nullptr, Uart16450(pic, kComPorts[1].irq, clock)}};
+    std::array<dos::isr_t, 256> vectors{};
+    std::array<uint8_t, kBdaSize> bda{};
+    bool interrupt_flag = true;
+    bool in_safe_point = false;
+    BusRecorder recorder;
+
+    Impl() { bus.map(Pic8259::kBase, Pic8259::kBase + 1, &pic); }
+
+    void set_bda_word(uint32_t offset, uint16_t value) {
+        bda[offset] = uint8_t(value);
+        bda[offset + 1] = uint8_t(value >> 8);
+    }
+
+    void unwire(int index) {
+        Port& p = ports[index];
+        bus.unmap(&p.uart);
+        p.uart.attach(nullptr);
+        p.line.reset();
+        set_bda_word(uint32_t(index) * 2, 0);
+    }
+};
+
+Pc::Pc() : impl_(std::make_unique<Impl>()) {
+    reset();
+}
+
+Pc::~Pc() = default;
+
+void Pc::reset() {
+    Impl& m = *impl_;
+    for (int i = 0; i < 2; ++i)
+        m.unwire(i);
+    m.pic.reset();
+    m.vectors.fill(bios_iret);
+    m.bda.fill(0);
+    m.interrupt_flag = true;
+    m.in_safe_point = false;
+    m.clock = 0;
+    m.recorder = nullptr;
+}
+
+void Pc::wire(int com, std::unique_ptr<Line> line) {
+    if (com != 1 && com != 2) return;
+    Impl& m = *impl_;
+    const int i = com - 1;
+    m.unwire(i);
+    if (!line) return;
+    Impl::Port& p = m.ports[i];
+    p.line = std::move(line);
+    p.uart.attach(p.line.get());
+    m.bus.map(kComPorts[i].base, uint16_t(kComPorts[i].base + 7), &p.uart);
+    m.set_bda_word(uint32_t(i) * 2, kComPorts[i].base);
+}
+
+Line* Pc::line(int com) const {
+    if (com != 1 && com != 2) return nullptr;
+    return impl_->ports[com - 1].line.get();
+}
+
+uint8_t Pc::in(uint16_t port) {
+    const uint8_t v = impl_->bus.read(port);
+    if (impl_->recorder) impl_->recorder(false, port, v);
+    return v;
+}
+
+void Pc::out(uint16_t port, uint8_t value) {
+    if (impl_->recorder) impl_->recorder(true, port, value);
+    impl_->bus.write(port, value);
+}
+
+dos::isr_t Pc::getvect(int intno) const {
+    return impl_->vectors[uint8_t(intno)];
+}
+
+void Pc::setvect(int intno, dos::isr_t handler) {
+    impl_->vectors[uint8_t(intno)] = handler;
+}
+
+uint16_t Pc::peek(uint16_t segment, uint16_t offset) const {
+    const uint32_t linear = uint32_t(segment) * 16 + offset;
+    if (linear < kBdaStart || linear + 1 >= kBdaStart + kBdaSize) return 0;
+    const auto& bda = impl_->bda;
+    return uint16_t(bda[linear - kBdaStart] | (bda[linear - kBdaStart + 1] << 8));
+}
+
+void Pc::disable() {
+    impl_->interrupt_flag = false;
+}
+
+void Pc::enable() {
+    impl_->interrupt_flag = true;
+}
+
+bool Pc::interrupts_enabled() const {
+    return impl_->interrupt_flag;
+}
+
+void Pc::safe_point(int64_t now_ns) {
+    Impl& m = *impl_;
+    if (now_ns > m.clock) m.clock = now_ns;
+    // From inside a handler (its port accesses, its enable()): no interrupt nests in it.
+    if (m.in_safe_point) return;
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(m.in_safe_point);
+
+    for (Impl::Port& p : m.ports) {
+        if (!p.line) continue;
+        p.line->service(m.clock);
+        p.uart.tick();
+    }
+    for (int n = 0; n < kMaxInterruptsPerSafePoint && m.interrupt_flag; ++n) {
+        const int irq = m.pic.pending();
+        if (irq < 0) break;
+        m.pic.acknowledge(irq);
+        const dos::isr_t handler = m.vectors[kIrqVectorBase + irq];
+        m.interrupt_flag = false;
+        if (handler && handler != bios_iret)
+            handler();
+        else
+            m.pic.end_of_interrupt(irq); // the BIOS acknowledges a stray interrupt
+        m.interrupt_flag = true;         // the return from interrupt restores the flag
+        // The handler has read RBR: the next byte may already be due.
+        for (Impl::Port& p : m.ports)
+            if (p.line) p.uart.receive();
+    }
+}
+
+int64_t Pc::clock_ns() const {
+    return impl_->clock;
+}
+
+int64_t Pc::next_event_ns() const {
+    int64_t t = INT64_MAX;
+    for (const Impl::Port& p : impl_->ports) {
+        if (!p.line) continue;
+        const int64_t e = p.uart.next_event_ns();
+        if (e < t) t = e;
+    }
+    return t;
+}
+
+void Pc::add_poll_fds(std::vector<pollfd>& fds) const {
+    for (const Impl::Port& p : impl_->ports) {
+        if (!p.line) continue;
+        const int fd = p.line->poll_fd();
+        if (fd < 0) continue;
+        short events = p.line->poll_events();
+        // Bytes already taken wait for the program; more from the line would only wake us.
+        if (!p.uart.wants_input()) events = short(events & ~POLLIN);
+        if (events) fds.push_back(pollfd{fd, events, 0});
+    }
+}
+
+uint64_t Pc::delivered() const {
+    return impl_->ports[0].uart.delivered() + impl_->ports[1].uart.delivered();
+}
+
+void Pc::set_recorder(BusRecorder recorder) {
+    impl_->recorder = std::move(recorder);
+}
+
+} // namespace plat

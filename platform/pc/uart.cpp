@@ -1,0 +1,294 @@
+// The 8250/16450 UART: register reads and writes with their side effects, paced reception and
+// transmission, modem status from the line or from MCR in loopback.
+#include "pc/uart.h"
+
+#include <time.h>
+
+namespace plat {
+
+namespace {
+
+int64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+} // namespace
+
+void Uart16450::attach(Line* line) {
+    line_ = line;
+    s_ = State{};
+    s_.rx_avail = clock_;
+    format_changed();
+    pic_.set_request(irq_, false);
+    // The modem inputs as the line shows them now, with no change latched.
+    sample_modem();
+    s_.msr &= 0xF0;
+}
+
+// ---- reads --------------------------------------------------------------------------------------
+
+uint8_t Uart16450::io_read(uint16_t offset) {
+    switch (offset) {
+    case RBR: {
+        if (s_.lcr & LCR_DLAB) return uint8_t(s_.divisor);
+        const uint8_t v = s_.rbr;
+        if (s_.lsr & LSR_DR) {
+            s_.lsr &= uint8_t(~LSR_DR);
+            ++s_.delivered;
+            update_interrupt();
+        }
+        return v;
+    }
+    case IER: return (s_.lcr & LCR_DLAB) ? uint8_t(s_.divisor >> 8) : s_.ier;
+    case IIR: {
+        finish_transmit();
+        const uint8_t v = iir();
+        if (v == IIR_THRE) {
+            s_.thre_pending = false;
+            update_interrupt();
+        }
+        return v;
+    }
+    case LCR: return s_.lcr;
+    case MCR: return s_.mcr;
+    case LSR: {
+        finish_transmit();
+        const uint8_t v = s_.lsr;
+        if (v & LSR_ERRORS) {
+            s_.lsr &= uint8_t(~LSR_ERRORS);
+            update_interrupt();
+        }
+        if (!(v & LSR_THRE)) stall_status_read();
+        return v;
+    }
+    case MSR: {
+        sample_modem();
+        const uint8_t v = s_.msr;
+        if (v & 0x0F) {
+            s_.msr &= 0xF0;
+            update_interrupt();
+        }
+        if (!(v & MSR_CTS)) stall_status_read();
+        return v;
+    }
+    default: return s_.scr;
+    }
+}
+
+// A poll that finds the transmitter busy or CTS low takes the time of a read on the ISA bus, in
+// real time and in the machine's time, so that bounded polling loops last as long as on the PC.
+void Uart16450::stall_status_read() {
+    clock_ += kStatusReadNs;
+    const int64_t until = monotonic_ns() + kStatusReadNs;
+    while (monotonic_ns() < until) {
+    }
+}
+
+// ---- writes -------------------------------------------------------------------------------------
+
+void Uart16450::io_write(uint16_t offset, uint8_t value) {
+    switch (offset) {
+    case THR:
+        if (s_.lcr & LCR_DLAB) {
+            if (uint8_t(s_.divisor) == value) return;
+            s_.divisor = uint16_t((s_.divisor & 0xFF00) | value);
+            format_changed();
+        } else {
+            transmit(value);
+        }
+        break;
+    case IER:
+        if (s_.lcr & LCR_DLAB) {
+            if (uint8_t(s_.divisor >> 8) == value) return;
+            s_.divisor = uint16_t((s_.divisor & 0x00FF) | (value << 8));
+            format_changed();
+        } else {
+            s_.ier = value & 0x0F;
+            // Enabling the THR-empty interrupt while the holding register is empty raises it.
+            if ((s_.ier & IER_THRE) && (s_.lsr & LSR_THRE)) s_.thre_pending = true;
+            update_interrupt();
+        }
+        break;
+    case LCR: {
+        const uint8_t old = s_.lcr;
+        s_.lcr = value;
+        if ((old ^ value) & (LCR_WLS | LCR_STB | LCR_PEN | LCR_EPS | LCR_STICK)) format_changed();
+        // The line learns the format once the divisor latch is closed again, in one step.
+        if (!(value & LCR_DLAB)) report_format();
+        break;
+    }
+    case MCR: {
+        const uint8_t old = s_.mcr;
+        s_.mcr = value & 0x1F;
+        if ((old ^ s_.mcr) & MCR_LOOP) {
+            // The receiver changes source; a byte still shifting out in loopback is lost.
+            if (!(s_.mcr & MCR_LOOP)) s_.tx_loop = false;
+        }
+        report_modem();
+        sample_modem(); // in loopback the outputs are the inputs
+        update_interrupt();
+        break;
+    }
+    case SCR: s_.scr = value; break;
+    default: break; // IIR, LSR and MSR are read-only
+    }
+}
+
+// ---- line format and modem outputs --------------------------------------------------------------
+
+void Uart16450::format_changed() {
+    const int data = 5 + (s_.lcr & LCR_WLS);
+    const int parity = (s_.lcr & LCR_PEN) ? 1 : 0;
+    // In half bits: start, data, parity, then 1, 1.5 (5 data bits) or 2 stop bits.
+    const int stop_halves = (s_.lcr & LCR_STB) ? (data == 5 ? 3 : 4) : 2;
+    const int64_t halves = 2 * (1 + data + parity) + stop_halves;
+    const int64_t divisor = s_.divisor ? s_.divisor : 65536;
+    s_.char_ns = halves * divisor * 1'000'000'000 / (2 * int64_t(kClockHz));
+    s_.format_dirty = true;
+}
+
+void Uart16450::report_format() {
+    if (!s_.format_dirty || !line_) return;
+    s_.format_dirty = false;
+    LineFormat f;
+    f.baud = kClockHz / (s_.divisor ? s_.divisor : 65536u);
+    f.data_bits = 5 + (s_.lcr & LCR_WLS);
+    if (!(s_.lcr & LCR_PEN))
+        f.parity = 'N';
+    else if (s_.lcr & LCR_STICK)
+        f.parity = (s_.lcr & LCR_EPS) ? 'S' : 'M';
+    else
+        f.parity = (s_.lcr & LCR_EPS) ? 'E' : 'O';
+    f.stop_bits = (s_.lcr & LCR_STB) ? 2 : 1;
+    const LineFormat& t = s_.told_format;
+    if (s_.format_told && t.baud == f.baud && t.data_bits == f.data_bits && t.parity == f.parity &&
+        t.stop_bits == f.stop_bits)
+        return;
+    s_.format_told = true;
+    s_.told_format = f;
+    line_->set_format(f);
+}
+
+// In loopback the chip holds its modem-control pins inactive.
+void Uart16450::report_modem() {
+    const bool loop = s_.mcr & MCR_LOOP;
+    const bool dtr = !loop && (s_.mcr & MCR_DTR);
+    const bool rts = !loop && (s_.mcr & MCR_RTS);
+    if (dtr == s_.told_dtr && rts == s_.told_rts) return;
+    s_.told_dtr = dtr;
+    s_.told_rts = rts;
+    if (line_) line_->set_modem(dtr, rts);
+}
+
+void Uart16450::sample_modem() {
+    uint8_t in = 0;
+    if (s_.mcr & MCR_LOOP) {
+        if (s_.mcr & MCR_RTS) in |= MSR_CTS;
+        if (s_.mcr & MCR_DTR) in |= MSR_DSR;
+        if (s_.mcr & MCR_OUT1) in |= MSR_RI;
+        if (s_.mcr & MCR_OUT2) in |= MSR_DCD;
+    } else if (line_ && line_->up()) {
+        if (line_->cts()) in |= MSR_CTS;
+        if (line_->dsr()) in |= MSR_DSR;
+        if (line_->ri()) in |= MSR_RI;
+        if (line_->dcd()) in |= MSR_DCD;
+    }
+    const uint8_t changed = in ^ (s_.msr & 0xF0);
+    if (!changed) return;
+    uint8_t delta = 0;
+    if (changed & MSR_CTS) delta |= MSR_DCTS;
+    if (changed & MSR_DSR) delta |= MSR_DDSR;
+    if (changed & MSR_DCD) delta |= MSR_DDCD;
+    if ((changed & MSR_RI) && !(in & MSR_RI)) delta |= MSR_TERI; // trailing edge of ring
+    s_.msr = uint8_t(in | (s_.msr & 0x0F) | delta);
+    update_interrupt();
+}
+
+// ---- transmitter --------------------------------------------------------------------------------
+
+void Uart16450::transmit(uint8_t value) {
+    const uint8_t byte = value & data_mask();
+    if (s_.lsr & LSR_THRE) {
+        s_.tx_due = clock_ + s_.char_ns;
+    } else {
+        // Written while busy: it follows the byte being sent.
+        if (s_.tx_loop) loop_receive(s_.tx_byte);
+        s_.tx_due += s_.char_ns;
+    }
+    s_.lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
+    s_.thre_pending = false;
+    s_.tx_loop = s_.mcr & MCR_LOOP;
+    s_.tx_byte = byte;
+    if (!s_.tx_loop && line_) line_->write(&byte, 1);
+    update_interrupt();
+}
+
+void Uart16450::transmit_done() {
+    s_.lsr |= LSR_THRE | LSR_TEMT;
+    s_.thre_pending = true;
+    if (s_.tx_loop) {
+        s_.tx_loop = false;
+        loop_receive(s_.tx_byte);
+    }
+    update_interrupt();
+}
+
+// ---- receiver -----------------------------------------------------------------------------------
+
+// The looped-back byte enters RBR when its last bit is in; an unread byte there is overrun.
+void Uart16450::loop_receive(uint8_t value) {
+    if (!(s_.mcr & MCR_LOOP)) return;
+    if (s_.lsr & LSR_DR) s_.lsr |= LSR_OE;
+    s_.rbr = value;
+    s_.lsr |= LSR_DR;
+    update_interrupt();
+}
+
+void Uart16450::refill() {
+    if (!line_ || (s_.mcr & MCR_LOOP)) return;
+    const int n = line_->read(rx_buf_, kRxChunk);
+    if (n <= 0) {
+        s_.rx_backlog = false;
+        return;
+    }
+    // Bytes found behind a full read were already waiting when that read was made.
+    s_.rx_avail = s_.rx_backlog ? s_.rx_backlog_since : clock_;
+    s_.rx_backlog = n == kRxChunk;
+    s_.rx_backlog_since = clock_;
+    s_.rx_pos = 0;
+    s_.rx_len = n;
+}
+
+void Uart16450::receive() {
+    if ((s_.lsr & LSR_DR) || (s_.mcr & MCR_LOOP)) return; // the program has not read RBR yet
+    if (s_.rx_pos == s_.rx_len) {
+        refill();
+        if (s_.rx_pos == s_.rx_len) return;
+    }
+    const int64_t due = next_rx_due(s_.rx_avail);
+    if (due > clock_) return;
+    s_.rbr = rx_buf_[s_.rx_pos++] & data_mask();
+    s_.rx_last_due = due;
+    s_.rx_started = true;
+    s_.lsr |= LSR_DR;
+    update_interrupt();
+}
+
+int64_t Uart16450::next_event_ns() const {
+    if (!line_) return INT64_MAX;
+    int64_t t = line_->next_service_ns();
+    if (!(s_.lsr & LSR_THRE) && s_.tx_due < t) t = s_.tx_due;
+    if (!(s_.lsr & LSR_DR) && !(s_.mcr & MCR_LOOP)) {
+        int64_t due = INT64_MAX;
+        if (s_.rx_pos < s_.rx_len)
+            due = next_rx_due(s_.rx_avail);
+        else if (s_.rx_backlog) // the line may hold more
+            due = next_rx_due(s_.rx_backlog_since);
+        if (due < t) t = due;
+    }
+    return t;
+}
+
+} // namespace plat

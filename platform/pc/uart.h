@@ -1,0 +1,159 @@
+// An 8250/16450 UART on the I/O bus, wired to a Line: its registers, interrupt identification,
+// loopback, modem status from the line, and reception and transmission paced at the programmed
+// rate.
+#pragma once
+
+#include <cstdint>
+
+#include "line/line.h"
+#include "pc/io_bus.h"
+#include "pc/pic.h"
+
+namespace plat {
+
+class Uart16450 final : public IoDevice {
+  public:
+    // Register offsets from the base address.
+    enum Reg : uint16_t {
+        RBR = 0, // read, DLAB 0
+        THR = 0, // write, DLAB 0
+        DLL = 0, // DLAB 1
+        IER = 1, // DLAB 0
+        DLM = 1, // DLAB 1
+        IIR = 2, // read
+        LCR = 3,
+        MCR = 4,
+        LSR = 5,
+        MSR = 6,
+        SCR = 7,
+    };
+    static constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08;
+    static constexpr uint8_t IIR_NONE = 0x01, IIR_RLS = 0x06, IIR_RDA = 0x04, IIR_THRE = 0x02,
+                             IIR_MS = 0x00;
+    static constexpr uint8_t LCR_WLS = 0x03, LCR_STB = 0x04, LCR_PEN = 0x08, LCR_EPS = 0x10,
+                             LCR_STICK = 0x20, LCR_BREAK = 0x40, LCR_DLAB = 0x80;
+    static constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08,
+                             MCR_LOOP = 0x10;
+    static constexpr uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_PE = 0x04, LSR_FE = 0x08,
+                             LSR_BI = 0x10, LSR_THRE = 0x20, LSR_TEMT = 0x40;
+    static constexpr uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
+    static constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
+                             MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
+
+    static constexpr uint32_t kClockHz = 115200; // 1.8432 MHz / 16
+    static constexpr uint16_t kResetDivisor = 12;
+    // Bytes taken from the line at once; the program still sees them one character time apart
+    // and only after it has read the one before, so the rest waits in the line's kernel buffers.
+    static constexpr int kRxChunk = 4096;
+    // What a status read that finds its awaited bit unset costs, as a read on the ISA bus.
+    static constexpr int64_t kStatusReadNs = 1000;
+
+    // clock: the machine's time, which fruitless status reads also advance.
+    Uart16450(Pic8259& pic, int irq, int64_t& clock) : pic_(pic), irq_(irq), clock_(clock) {}
+    Uart16450(const Uart16450&) = delete;
+    Uart16450& operator=(const Uart16450&) = delete;
+
+    // Power-on state, wired to line (or to nothing).
+    void attach(Line* line);
+
+    uint8_t io_read(uint16_t offset) override;
+    void io_write(uint16_t offset, uint8_t value) override;
+
+    // At a safe point: modem lines, transmitter, reception.
+    void tick() {
+        sample_modem();
+        finish_transmit();
+        if (s_.rx_pos == s_.rx_len) refill();
+        receive();
+    }
+    // Loads the next received byte into RBR when it is due and RBR is free.
+    void receive();
+
+    // The earliest time something happens without the program: a received byte falls due,
+    // the transmitter empties, the line wants service. INT64_MAX for none.
+    int64_t next_event_ns() const;
+    // Whether the UART would take bytes from the line now (for the idle wait on its descriptor).
+    bool wants_input() const { return s_.rx_pos == s_.rx_len && !(s_.mcr & MCR_LOOP); }
+    uint64_t delivered() const { return s_.delivered; }
+    int64_t char_ns() const { return s_.char_ns; }
+
+  private:
+    uint8_t iir() const {
+        if ((s_.ier & IER_RLS) && (s_.lsr & LSR_ERRORS)) return IIR_RLS;
+        if ((s_.ier & IER_RDA) && (s_.lsr & LSR_DR)) return IIR_RDA;
+        if ((s_.ier & IER_THRE) && s_.thre_pending) return IIR_THRE;
+        if ((s_.ier & IER_MS) && (s_.msr & 0x0F)) return IIR_MS;
+        return IIR_NONE;
+    }
+    // The one place the interrupt output changes: OUT2 gates an enabled, pending condition.
+    void update_interrupt() {
+        const bool out = (s_.mcr & MCR_OUT2) && iir() != IIR_NONE;
+        if (out != s_.irq_out) {
+            s_.irq_out = out;
+            pic_.set_request(irq_, out);
+        }
+    }
+    uint8_t data_mask() const { return uint8_t((1u << (5 + (s_.lcr & LCR_WLS))) - 1); }
+    int64_t next_rx_due(int64_t available) const {
+        if (!s_.rx_started) return available;
+        const int64_t paced = s_.rx_last_due + s_.char_ns;
+        return paced > available ? paced : available;
+    }
+
+    void sample_modem();
+    void finish_transmit() {
+        if (!(s_.lsr & LSR_THRE) && clock_ >= s_.tx_due) transmit_done();
+    }
+    void transmit_done();
+    void transmit(uint8_t value);
+    void loop_receive(uint8_t value);
+    void refill();
+    void format_changed();
+    void report_format();
+    void report_modem();
+    void stall_status_read();
+
+    Pic8259& pic_;
+    const int irq_;
+    int64_t& clock_;
+    Line* line_ = nullptr;
+
+    struct State {
+        // Registers.
+        uint8_t rbr = 0;
+        uint8_t ier = 0;
+        uint8_t lcr = 0;
+        uint8_t mcr = 0;
+        uint8_t lsr = LSR_THRE | LSR_TEMT;
+        uint8_t msr = 0; // inputs in the high nibble, deltas in the low one
+        uint8_t scr = 0;
+        uint16_t divisor = kResetDivisor;
+
+        bool thre_pending = false; // THR-empty interrupt source, cleared by THR write or IIR read
+        bool irq_out = false;
+        int64_t char_ns = 0; // one character on the line at the programmed rate and format
+
+        // Transmitter: busy until tx_due; in loopback the byte then reaches the receiver.
+        int64_t tx_due = 0;
+        bool tx_loop = false;
+        uint8_t tx_byte = 0;
+
+        // Receiver: bytes taken from the line, handed to RBR one by one.
+        bool rx_started = false; // rx_last_due is valid
+        int64_t rx_last_due = 0;
+        int64_t rx_avail = 0;    // when the bytes in rx_buf became available
+        bool rx_backlog = false; // the last read filled rx_buf: the line had more then
+        int64_t rx_backlog_since = 0;
+        int rx_pos = 0, rx_len = 0;
+        uint64_t delivered = 0;
+
+        // What the line was told.
+        bool format_dirty = true;
+        bool format_told = false;
+        LineFormat told_format{};
+        bool told_dtr = false, told_rts = false;
+    } s_;
+    uint8_t rx_buf_[kRxChunk];
+};
+
+} // namespace plat
