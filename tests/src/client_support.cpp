@@ -1,0 +1,125 @@
+// The client-mode tests' fixture: machine, recording line, serial object and program state.
+#include "client_support.h"
+
+#include <memory>
+
+#include "line/line.h"
+#include "selfcheck.h"
+
+namespace clienttest {
+
+namespace {
+
+std::function<void(const std::string&)> g_on_send;
+
+// A line that is always up, never receives, and keeps every byte sent to it.
+class RecordingLine : public plat::Line {
+  public:
+    explicit RecordingLine(std::string* sent) : sent_(sent) {}
+    bool up() const override { return true; }
+    int read(uint8_t*, int) override { return 0; }
+    void write(const uint8_t* buf, int n) override {
+        const std::string bytes(reinterpret_cast<const char*>(buf), size_t(n));
+        sent_->append(bytes);
+        if (g_on_send) g_on_send(bytes);
+    }
+    int poll_fd() const override { return -1; }
+    short poll_events() const override { return 0; }
+    void service(int64_t) override {}
+    int64_t next_service_ns() const override { return INT64_MAX; }
+    std::string describe() const override { return "recording line"; }
+
+  private:
+    std::string* sent_;
+};
+
+std::string g_sent;
+
+void ResetProgramState() {
+    using namespace pemra;
+    client = 0;
+    cursor_in_board = 0;
+    comm_x = comm_y = 1;
+    cursor_x = 0;
+    cursor_y = 0;
+    current_game = 0;
+    red_to_move = 1;
+    redtime = blacktime = 0;
+    prev_time = current_time = 0;
+    SError = 0;
+    offboard_points = 0;
+    line_fields_probe = nullptr;
+    ResetMoveEntry();
+    ResetLineAssembly();
+}
+
+} // namespace
+
+void ClientTest::SetUp() {
+    plat::reset_headless();
+    ResetProgramState();
+    g_sent.clear();
+    plat::machine().pc.wire(2, std::make_unique<RecordingLine>(&g_sent));
+    pemra::pcomport = new pemra::serial(2, 9600, 0, 8, 1);
+}
+
+void ClientTest::OnSend(std::function<void(const std::string&)> hook) {
+    g_on_send = std::move(hook);
+}
+
+void ClientTest::TearDown() {
+    g_on_send = nullptr;
+    delete pemra::pcomport;
+    pemra::pcomport = nullptr;
+}
+
+std::string ClientTest::TakeSent() {
+    plat::safe_point();
+    std::string out;
+    out.swap(g_sent);
+    return out;
+}
+
+const plat::Cell& ClientTest::CellAt(int col, int row) {
+    return plat::machine().screen.at(col - 1, row - 1);
+}
+
+std::string ClientTest::Text(int col, int row, int len) {
+    std::string s;
+    for (int i = 0; i < len; ++i)
+        s += char(Ch(col + i, row));
+    return s;
+}
+
+std::string ClientTest::PointBytes(char x, int y) {
+    const int col = pemra::xabs(x), row = pemra::yabs(y);
+    return {char(Ch(col, row)), char(Ch(col + 1, row))};
+}
+
+uint8_t ClientTest::PointAttr(char x, int y) {
+    return Attr(pemra::xabs(x), pemra::yabs(y));
+}
+
+bool ClientTest::WindowIs(int left, int top, int right, int bottom) {
+    const plat::Screen& s = plat::machine().screen;
+    return s.win_left() == left - 1 && s.win_top() == top - 1 && s.win_right() == right - 1 &&
+           s.win_bottom() == bottom - 1;
+}
+
+void ClientTest::SetTick(int32_t ticks) {
+    // One tick is 10^7 / 182 microseconds; round up to land inside the tick.
+    const int64_t us = (int64_t(ticks) * 10'000'000 + 181) / 182;
+    plat::set_test_time(us * 1000);
+}
+
+void ClientTest::EnterClientMode() {
+    pemra::InitWin();
+    EXPECT_EQ(TakeSent(), "set client on\r");
+}
+
+pemra::status ClientTest::Parse(const std::string& line) {
+    std::string copy = line;
+    return pemra::LineParse(copy.data());
+}
+
+} // namespace clienttest
