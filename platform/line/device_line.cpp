@@ -1,0 +1,222 @@
+// Serial devices: raw termios, exact or nearest speed, modem lines, reopening.
+#include "line/device_line.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "line/device_speed.h"
+
+namespace plat {
+
+namespace {
+
+struct StandardRate {
+    uint32_t baud;
+    speed_t code;
+};
+
+constexpr StandardRate kRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000},
+};
+
+// The standard rate closest to baud, by ratio (a 10% error at 110 is as bad as at 115200).
+const StandardRate& nearest_rate(uint32_t baud) {
+    const StandardRate* best = &kRates[0];
+    double best_error = 1e300;
+    for (const StandardRate& r : kRates) {
+        const double ratio =
+            baud > r.baud ? double(baud) / r.baud : double(r.baud) / (baud ? baud : 1);
+        if (ratio < best_error) {
+            best_error = ratio;
+            best = &r;
+        }
+    }
+    return *best;
+}
+
+tcflag_t size_flag(int data_bits) {
+    switch (data_bits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+    }
+}
+
+tcflag_t parity_flags(char parity) {
+    switch (parity) {
+    case 'O': return PARENB | PARODD;
+    case 'E': return PARENB;
+    case 'M': return PARENB | CMSPAR | PARODD;
+    case 'S': return PARENB | CMSPAR;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+DeviceLine::DeviceLine(std::string path) : path_(std::move(path)) {
+    try_open();
+}
+
+void DeviceLine::try_open() {
+    Fd fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        went_down(std::strerror(errno));
+        return;
+    }
+    termios t{};
+    if (tcgetattr(fd.get(), &t) != 0) {
+        went_down(errno == ENOTTY ? "not a serial device" : std::strerror(errno));
+        return;
+    }
+    fd_ = std::move(fd);
+    retry_.clear();
+    last_error_.clear();
+    apply_format();
+    tcflush(fd_.get(), TCIFLUSH); // what arrived before the port was opened is not ours
+    if (modem_given_) apply_modem();
+    has_modem_lines_ = true;
+    read_modem();
+    modem_stale_ = true;
+    stream_.attach(fd_.get(), false);
+}
+
+void DeviceLine::went_down(const std::string& reason) {
+    stream_.detach();
+    fd_.reset();
+    last_error_ = reason;
+    retry_.arm(kRetryNs);
+}
+
+// Raw bytes both ways; CLOCAL so that the kernel neither waits for nor hangs up on carrier
+// (DCD stays a status bit that the program may read); no HUPCL, so that closing leaves DTR
+// and RTS as the program left them; no CRTSCTS, the program does its own CTS handshake.
+// VMIN 1 makes an empty non-blocking read say EAGAIN, so that 0 can only mean hang-up.
+void DeviceLine::apply_format() {
+    termios t{};
+    if (tcgetattr(fd_.get(), &t) != 0) return;
+    cfmakeraw(&t);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | HUPCL | CRTSCTS);
+    t.c_cflag |= size_flag(format_.data_bits) | parity_flags(format_.parity) | CLOCAL | CREAD;
+    if (format_.stop_bits == 2) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    const StandardRate& rate = nearest_rate(format_.baud);
+    cfsetispeed(&t, rate.code);
+    cfsetospeed(&t, rate.code);
+    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) return;
+    speed_set_ = rate.baud;
+    if (rate.baud != format_.baud && set_exact_speed(fd_.get(), format_.baud)) {
+        speed_set_ = format_.baud;
+    }
+}
+
+void DeviceLine::apply_modem() {
+    int on = 0, off = 0;
+    (dtr_ ? on : off) |= TIOCM_DTR;
+    (rts_ ? on : off) |= TIOCM_RTS;
+    ioctl(fd_.get(), TIOCMBIS, &on);
+    ioctl(fd_.get(), TIOCMBIC, &off);
+}
+
+void DeviceLine::read_modem() {
+    if (!fd_.valid() || !has_modem_lines_) return;
+    int bits = 0;
+    if (ioctl(fd_.get(), TIOCMGET, &bits) == 0) {
+        modem_bits_ = bits;
+    } else if (errno == ENOTTY || errno == EINVAL) {
+        has_modem_lines_ = false; // no modem lines: behave as a cable that ties them high
+    }
+}
+
+bool DeviceLine::modem_bit(int bit) const {
+    if (!fd_.valid()) return false;
+    return !has_modem_lines_ || (modem_bits_ & bit) != 0;
+}
+
+bool DeviceLine::cts() const {
+    return modem_bit(TIOCM_CTS);
+}
+bool DeviceLine::dsr() const {
+    return modem_bit(TIOCM_DSR);
+}
+bool DeviceLine::dcd() const {
+    return modem_bit(TIOCM_CAR);
+}
+bool DeviceLine::ri() const {
+    return fd_.valid() && has_modem_lines_ && (modem_bits_ & TIOCM_RNG);
+}
+
+int DeviceLine::read(uint8_t* buf, int n) {
+    if (!fd_.valid()) return 0;
+    const int got = stream_.read(buf, n);
+    if (stream_.ended()) went_down(stream_.end_reason());
+    return got;
+}
+
+void DeviceLine::write(const uint8_t* buf, int n) {
+    if (fd_.valid()) stream_.write(buf, n);
+}
+
+void DeviceLine::set_format(const LineFormat& format) {
+    format_ = format;
+    if (fd_.valid()) apply_format();
+}
+
+void DeviceLine::set_modem(bool dtr, bool rts) {
+    modem_given_ = true;
+    dtr_ = dtr;
+    rts_ = rts;
+    if (fd_.valid()) apply_modem();
+}
+
+void DeviceLine::service(int64_t now_ns) {
+    retry_.settle(now_ns);
+    if (!fd_.valid()) {
+        if (retry_.due(now_ns)) try_open();
+        retry_.settle(now_ns);
+        return;
+    }
+    stream_.service();
+    if (stream_.ended()) {
+        went_down(stream_.end_reason());
+        retry_.settle(now_ns);
+        return;
+    }
+    // The modem inputs are read here, a few milliseconds apart, never on a status read.
+    if (modem_stale_ || now_ns < modem_read_at_ || now_ns - modem_read_at_ >= kModemRefreshNs) {
+        read_modem();
+        modem_read_at_ = now_ns;
+        modem_stale_ = false;
+    }
+}
+
+int64_t DeviceLine::next_service_ns() const {
+    return fd_.valid() ? Deadline::kNever : retry_.when();
+}
+
+std::string DeviceLine::describe() const {
+    std::string text = path_ + " " + std::to_string(format_.baud) + " " +
+                       std::to_string(format_.data_bits) + format_.parity +
+                       std::to_string(format_.stop_bits);
+    if (!fd_.valid()) return text + " (down: " + last_error_ + "; trying again)";
+    if (speed_set_ && speed_set_ != format_.baud) {
+        text += " (at the nearest standard rate, " + std::to_string(speed_set_) + ")";
+    }
+    return text + " (open)";
+}
+
+} // namespace plat

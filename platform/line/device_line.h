@@ -1,0 +1,63 @@
+// A COM port wired to a real serial device: the UART's line format and modem outputs applied
+// with termios and modem ioctls, the device's modem inputs read back, reopened when it returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "line/deadline.h"
+#include "line/fd.h"
+#include "line/line.h"
+#include "line/stream.h"
+
+namespace plat {
+
+class DeviceLine : public Line {
+  public:
+    static constexpr int64_t kRetryNs = 1'000'000'000;
+    static constexpr int64_t kModemRefreshNs = 5'000'000;
+
+    explicit DeviceLine(std::string path);
+
+    bool up() const override { return fd_.valid(); }
+    bool cts() const override;
+    bool dsr() const override;
+    bool dcd() const override;
+    bool ri() const override;
+
+    int read(uint8_t* buf, int n) override;
+    void write(const uint8_t* buf, int n) override;
+    void set_format(const LineFormat& format) override;
+    void set_modem(bool dtr, bool rts) override;
+
+    int poll_fd() const override { return stream_.poll_fd(); }
+    short poll_events() const override { return stream_.poll_events(); }
+    void service(int64_t now_ns) override;
+    int64_t next_service_ns() const override;
+    std::string describe() const override;
+
+  private:
+    void try_open();
+    void apply_format();
+    void apply_modem();
+    void read_modem();
+    bool modem_bit(int bit) const;
+    void went_down(const std::string& reason);
+
+    std::string path_;
+    Fd fd_;
+    Stream stream_;
+    LineFormat format_;
+    bool modem_given_ = false; // set_modem was called: DTR and RTS are ours to drive
+    bool dtr_ = false;
+    bool rts_ = false;
+    bool has_modem_lines_ = true; // false on devices without them (a pty)
+    int modem_bits_ = 0;
+    int64_t modem_read_at_ = 0;
+    bool modem_stale_ = true; // read the modem inputs at the next service()
+    uint32_t speed_set_ = 0;  // the rate the device really runs at
+    Deadline retry_;
+    std::string last_error_;
+};
+
+} // namespace plat

@@ -1,0 +1,209 @@
+// TCP and telnet lines: lookup, non-blocking connect, the connected stream, reconnection.
+#include "line/tcp_line.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace plat {
+
+namespace {
+// A peer that vanished without a word (cable, power) is noticed within a few minutes.
+void set_socket_options(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    const int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+} // namespace
+
+TcpLine::TcpLine(std::string host, uint16_t port, bool telnet)
+    : host_(std::move(host)), port_(port), telnet_(telnet) {
+    start_attempt();
+}
+
+void TcpLine::start_attempt() {
+    state_ = State::LookingUp;
+    retry_.clear();
+    timeout_.arm(kLookupTimeoutNs);
+    resolver_.start(host_, port_);
+    std::vector<SocketAddress> addresses;
+    std::string error;
+    if (resolver_.take(addresses, error)) looked_up(std::move(addresses), error);
+}
+
+void TcpLine::looked_up(std::vector<SocketAddress> addresses, const std::string& error) {
+    if (addresses.empty()) {
+        went_down("cannot look up " + host_ + ": " + error);
+        return;
+    }
+    addresses_ = std::move(addresses);
+    next_address_ = 0;
+    connect_next();
+}
+
+void TcpLine::connect_next() {
+    std::string error = "no address to connect to";
+    while (next_address_ < addresses_.size()) {
+        const SocketAddress& a = addresses_[next_address_++];
+        Fd fd(::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) {
+            error = std::strerror(errno);
+            continue;
+        }
+        set_socket_options(fd.get());
+        const int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.length);
+        if (rc == 0) {
+            socket_ = std::move(fd);
+            connected();
+            return;
+        }
+        if (errno == EINPROGRESS) {
+            socket_ = std::move(fd);
+            state_ = State::Connecting;
+            timeout_.arm(kConnectTimeoutNs);
+            return;
+        }
+        error = std::strerror(errno);
+    }
+    went_down(error);
+}
+
+void TcpLine::check_connect(int64_t now_ns) {
+    pollfd p{socket_.get(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 1) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == 0) {
+            connected();
+            return;
+        }
+        socket_.reset();
+        if (next_address_ < addresses_.size()) {
+            connect_next();
+        } else {
+            went_down(std::strerror(error));
+        }
+        return;
+    }
+    if (timeout_.due(now_ns)) {
+        socket_.reset();
+        if (next_address_ < addresses_.size()) {
+            connect_next();
+        } else {
+            went_down("connection timed out");
+        }
+    }
+}
+
+void TcpLine::connected() {
+    state_ = State::Up;
+    timeout_.clear();
+    last_error_.clear();
+    codec_.reset();
+    stream_.attach(socket_.get(), true, telnet_ ? &codec_ : nullptr);
+}
+
+void TcpLine::went_down(const std::string& reason) {
+    stream_.detach();
+    socket_.reset();
+    resolver_.abandon();
+    addresses_.clear();
+    state_ = State::Waiting;
+    last_error_ = reason;
+    timeout_.clear();
+    retry_.arm(kRetryNs);
+}
+
+int TcpLine::read(uint8_t* buf, int n) {
+    if (state_ != State::Up) return 0;
+    const int got = stream_.read(buf, n);
+    if (stream_.ended()) went_down(stream_.end_reason());
+    return got;
+}
+
+void TcpLine::write(const uint8_t* buf, int n) {
+    if (state_ == State::Up) stream_.write(buf, n);
+}
+
+void TcpLine::service(int64_t now_ns) {
+    retry_.settle(now_ns);
+    timeout_.settle(now_ns);
+    switch (state_) {
+    case State::Waiting:
+        if (retry_.due(now_ns)) start_attempt();
+        break;
+    case State::LookingUp: {
+        std::vector<SocketAddress> addresses;
+        std::string error;
+        if (resolver_.take(addresses, error)) {
+            looked_up(std::move(addresses), error);
+        } else if (timeout_.due(now_ns)) {
+            went_down("looking up " + host_ + " timed out");
+        }
+        break;
+    }
+    case State::Connecting: check_connect(now_ns); break;
+    case State::Up:
+        stream_.service();
+        if (stream_.ended()) went_down(stream_.end_reason());
+        break;
+    }
+    // Whatever was armed just now counts from now.
+    retry_.settle(now_ns);
+    timeout_.settle(now_ns);
+}
+
+int TcpLine::poll_fd() const {
+    switch (state_) {
+    case State::LookingUp: return resolver_.poll_fd();
+    case State::Connecting: return socket_.get();
+    case State::Up: return stream_.poll_fd();
+    case State::Waiting: break;
+    }
+    return -1;
+}
+
+short TcpLine::poll_events() const {
+    switch (state_) {
+    case State::LookingUp: return POLLIN;
+    case State::Connecting: return POLLOUT;
+    case State::Up: return stream_.poll_events();
+    case State::Waiting: break;
+    }
+    return 0;
+}
+
+int64_t TcpLine::next_service_ns() const {
+    switch (state_) {
+    case State::Waiting: return retry_.when();
+    case State::LookingUp:
+    case State::Connecting: return timeout_.when();
+    case State::Up: break;
+    }
+    return std::numeric_limits<int64_t>::max();
+}
+
+std::string TcpLine::describe() const {
+    const bool v6 = host_.find(':') != std::string::npos;
+    std::string text = std::string(telnet_ ? "telnet:" : "tcp:") + (v6 ? "[" : "") + host_ +
+                       (v6 ? "]" : "") + ":" + std::to_string(port_);
+    switch (state_) {
+    case State::LookingUp: return text + " (looking up the host)";
+    case State::Connecting: return text + " (connecting)";
+    case State::Up: return text + " (connected)";
+    case State::Waiting: break;
+    }
+    return text + " (down: " + last_error_ + "; trying again)";
+}
+
+} // namespace plat

@@ -1,0 +1,60 @@
+// A COM port wired to a TCP connection, raw or speaking telnet; looked up, connected and
+// connected again without ever blocking the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "line/deadline.h"
+#include "line/fd.h"
+#include "line/line.h"
+#include "line/resolver.h"
+#include "line/stream.h"
+#include "line/telnet.h"
+
+namespace plat {
+
+class TcpLine : public Line {
+  public:
+    static constexpr int64_t kRetryNs = 1'000'000'000;
+    static constexpr int64_t kLookupTimeoutNs = 10'000'000'000;
+    static constexpr int64_t kConnectTimeoutNs = 10'000'000'000;
+
+    TcpLine(std::string host, uint16_t port, bool telnet);
+
+    bool up() const override { return state_ == State::Up; }
+    int read(uint8_t* buf, int n) override;
+    void write(const uint8_t* buf, int n) override;
+    int poll_fd() const override;
+    short poll_events() const override;
+    void service(int64_t now_ns) override;
+    int64_t next_service_ns() const override;
+    std::string describe() const override;
+
+  private:
+    enum class State { LookingUp, Connecting, Up, Waiting };
+
+    void start_attempt();
+    void looked_up(std::vector<SocketAddress> addresses, const std::string& error);
+    void connect_next();
+    void check_connect(int64_t now_ns);
+    void connected();
+    void went_down(const std::string& reason);
+
+    std::string host_;
+    uint16_t port_;
+    bool telnet_;
+    State state_ = State::Waiting;
+    Resolver resolver_;
+    std::vector<SocketAddress> addresses_;
+    size_t next_address_ = 0;
+    Fd socket_;
+    Stream stream_;
+    TelnetCodec codec_;
+    Deadline retry_;
+    Deadline timeout_;
+    std::string last_error_;
+};
+
+} // namespace plat

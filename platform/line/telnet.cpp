@@ -1,0 +1,181 @@
+// Telnet decoding, encoding and option negotiation.
+#include "line/telnet.h"
+
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kTtypeIs = 0, kTtypeSend = 1;
+constexpr size_t kMaxSub = 64;
+// What this terminal says it is: it shows bytes as they come, with no cursor control.
+constexpr const char* kTerminalName = "DUMB";
+constexpr uint8_t kColumns = 80, kRows = 24;
+
+// Options the far end may enable on its side: it sends binary, it echoes, no go-aheads.
+bool accept_his(uint8_t option) {
+    return option == TelnetCodec::kBinary || option == TelnetCodec::kEcho ||
+           option == TelnetCodec::kSuppressGoAhead;
+}
+
+// Options we enable on our side when asked.
+bool accept_mine(uint8_t option) {
+    return option == TelnetCodec::kBinary || option == TelnetCodec::kSuppressGoAhead ||
+           option == TelnetCodec::kTerminalType || option == TelnetCodec::kWindowSize;
+}
+
+void put_command(std::vector<uint8_t>& reply, uint8_t command, uint8_t option) {
+    reply.push_back(TelnetCodec::kIAC);
+    reply.push_back(command);
+    reply.push_back(option);
+}
+
+} // namespace
+
+void TelnetCodec::reset() {
+    state_ = State::Data;
+    command_ = 0;
+    his_.fill(false);
+    mine_.fill(false);
+    refused_his_.fill(false);
+    refused_mine_.fill(false);
+    sub_.clear();
+}
+
+size_t TelnetCodec::receive(const uint8_t* in, size_t n, uint8_t* out,
+                            std::vector<uint8_t>& reply) {
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = in[i];
+        switch (state_) {
+        case State::DataCr:
+            // Outside binary mode CR NUL stands for a bare CR: the NUL is not data.
+            if (b == 0) {
+                state_ = State::Data;
+                break;
+            }
+            [[fallthrough]];
+        case State::Data:
+            if (b == kIAC) {
+                state_ = State::Command;
+            } else {
+                out[count++] = b;
+                state_ = (b == kCR && !his_[kBinary]) ? State::DataCr : State::Data;
+            }
+            break;
+        case State::Command: command(b, out, count); break;
+        case State::Option:
+            negotiate(command_, b, reply);
+            state_ = State::Data;
+            break;
+        case State::Sub:
+            if (b == kIAC) {
+                state_ = State::SubCommand;
+            } else if (sub_.size() < kMaxSub) {
+                sub_.push_back(b);
+            }
+            break;
+        case State::SubCommand:
+            if (b == kIAC) {
+                if (sub_.size() < kMaxSub) sub_.push_back(kIAC);
+                state_ = State::Sub;
+            } else if (b == kSE) {
+                subnegotiation(reply);
+                state_ = State::Data;
+            } else {
+                // A command inside a subnegotiation ends it unfinished; the command counts.
+                sub_.clear();
+                command(b, out, count);
+            }
+            break;
+        }
+    }
+    return count;
+}
+
+// The byte after an IAC.
+void TelnetCodec::command(uint8_t b, uint8_t* out, size_t& count) {
+    if (b == kIAC) {
+        out[count++] = kIAC;
+        state_ = State::Data;
+    } else if (b == kWILL || b == kWONT || b == kDO || b == kDONT) {
+        command_ = b;
+        state_ = State::Option;
+    } else if (b == kSB) {
+        sub_.clear();
+        state_ = State::Sub;
+    } else {
+        state_ = State::Data; // NOP, GA, DM, AYT, a stray SE...: nothing to show
+    }
+}
+
+void TelnetCodec::send(const uint8_t* in, size_t n, std::vector<uint8_t>& wire) {
+    for (size_t i = 0; i < n; ++i) {
+        wire.push_back(in[i]);
+        if (in[i] == kIAC) {
+            wire.push_back(kIAC);
+        } else if (in[i] == kCR && !mine_[kBinary]) {
+            wire.push_back(0); // a bare CR, as the network virtual terminal writes it
+        }
+    }
+}
+
+// Answers only requests that change a state, and refuses an option once: whatever the far
+// end does, no two answers chase each other.
+void TelnetCodec::negotiate(uint8_t command, uint8_t option, std::vector<uint8_t>& reply) {
+    switch (command) {
+    case kWILL:
+        if (his_[option]) return;
+        if (accept_his(option)) {
+            his_[option] = true;
+            put_command(reply, kDO, option);
+        } else if (!refused_his_[option]) {
+            refused_his_[option] = true;
+            put_command(reply, kDONT, option);
+        }
+        break;
+    case kWONT:
+        if (!his_[option]) return;
+        his_[option] = false;
+        put_command(reply, kDONT, option);
+        break;
+    case kDO:
+        if (mine_[option]) return;
+        if (accept_mine(option)) {
+            mine_[option] = true;
+            put_command(reply, kWILL, option);
+            if (option == kWindowSize) {
+                const uint8_t size[] = {kIAC, kSB, kWindowSize, 0, kColumns, 0, kRows, kIAC, kSE};
+                reply.insert(reply.end(), size, size + sizeof size);
+            }
+        } else if (!refused_mine_[option]) {
+            refused_mine_[option] = true;
+            put_command(reply, kWONT, option);
+        }
+        break;
+    case kDONT:
+        if (!mine_[option]) return;
+        mine_[option] = false;
+        put_command(reply, kWONT, option);
+        break;
+    default: break;
+    }
+}
+
+void TelnetCodec::subnegotiation(std::vector<uint8_t>& reply) {
+    if (sub_.size() >= 2 && sub_[0] == kTerminalType && sub_[1] == kTtypeSend &&
+        mine_[kTerminalType]) {
+        reply.push_back(kIAC);
+        reply.push_back(kSB);
+        reply.push_back(kTerminalType);
+        reply.push_back(kTtypeIs);
+        reply.insert(reply.end(), kTerminalName, kTerminalName + std::strlen(kTerminalName));
+        reply.push_back(kIAC);
+        reply.push_back(kSE);
+    }
+    sub_.clear();
+}
+
+} // namespace plat

@@ -1,0 +1,244 @@
+// Parsing and checking of wiring texts.
+#include "line/wiring.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace plat {
+
+namespace {
+
+constexpr size_t kMaxWiring = 1024;
+constexpr size_t kMaxQuoted = 60;
+constexpr const char* kForms = "tcp:HOST:PORT, telnet:HOST:PORT, /dev/DEVICE or pty:PATH";
+
+bool fail(std::string& error, const std::string& problem, const std::string& text) {
+    error = problem + " in " + quoted(text) + "; a wiring is one of " + kForms;
+    return false;
+}
+
+bool starts_with_nocase(const std::string& text, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= text.size()) return false;
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+// A host name, dotted IPv4 address or such: labels of name characters.
+bool check_name(const std::string& host, std::string& problem) {
+    if (host.empty()) {
+        problem = "empty host";
+        return false;
+    }
+    if (host.size() > 253) {
+        problem = "host name longer than 253 characters";
+        return false;
+    }
+    size_t label = 0;
+    for (size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        if (!is_name_char(c) || static_cast<unsigned char>(c) >= 0x80) {
+            problem = "character " + quoted(std::string(1, c)) + " not allowed in a host name";
+            return false;
+        }
+        if (c == '.') {
+            if (label == 0) {
+                problem = "empty label in host name";
+                return false;
+            }
+            label = 0;
+        } else if (++label > 63) {
+            problem = "host name label longer than 63 characters";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The inside of [ ]: hex digits, colons, dots (an embedded IPv4 tail), maybe a %zone.
+bool check_ipv6(const std::string& host, std::string& problem) {
+    const size_t zone = host.find('%');
+    const std::string addr = host.substr(0, zone);
+    if (addr.empty() || addr.find(':') == std::string::npos || addr.size() > 45) {
+        problem = "not an IPv6 address inside [ ]";
+        return false;
+    }
+    for (char c : addr) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+            problem = "not an IPv6 address inside [ ]";
+            return false;
+        }
+    }
+    if (zone != std::string::npos) {
+        const std::string id = host.substr(zone + 1);
+        if (id.empty() || id.size() > 15) {
+            problem = "bad zone after % in IPv6 address";
+            return false;
+        }
+        for (char c : id) {
+            if (!is_name_char(c)) {
+                problem = "bad zone after % in IPv6 address";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool parse_port(const std::string& digits, uint16_t& port, std::string& problem) {
+    if (digits.empty()) {
+        problem = "missing port after the last ':'";
+        return false;
+    }
+    if (digits.size() > 5) {
+        problem = "port " + quoted(digits) + " is not a number from 1 to 65535";
+        return false;
+    }
+    unsigned value = 0;
+    for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            problem = "port " + quoted(digits) + " is not a number from 1 to 65535";
+            return false;
+        }
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value < 1 || value > 65535) {
+        problem = "port " + quoted(digits) + " is not a number from 1 to 65535";
+        return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool parse_host_port(const std::string& rest, Wiring& w, std::string& problem) {
+    if (rest.empty()) {
+        problem = "missing HOST:PORT";
+        return false;
+    }
+    std::string port_text;
+    if (rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) {
+            problem = "'[' without ']' around an IPv6 address";
+            return false;
+        }
+        w.host = rest.substr(1, close - 1);
+        if (!check_ipv6(w.host, problem)) return false;
+        if (close + 1 >= rest.size() || rest[close + 1] != ':') {
+            problem = "missing :PORT after ']'";
+            return false;
+        }
+        port_text = rest.substr(close + 2);
+    } else {
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string::npos) {
+            problem = "missing :PORT";
+            return false;
+        }
+        w.host = rest.substr(0, colon);
+        if (w.host.find(':') != std::string::npos) {
+            problem = "an IPv6 address must be written in brackets, as [::1]:PORT";
+            return false;
+        }
+        if (!check_name(w.host, problem)) return false;
+        port_text = rest.substr(colon + 1);
+    }
+    return parse_port(port_text, w.port, problem);
+}
+
+bool check_path(const std::string& path, bool device, std::string& problem) {
+    const std::string name = device ? path.substr(5) : path;
+    if (name.empty()) {
+        problem = device ? "missing device name after /dev/" : "missing PATH after pty:";
+        return false;
+    }
+    if (path.back() == '/') {
+        problem = "path ends in '/'";
+        return false;
+    }
+    if (device) {
+        // /dev/../etc/x would be no device; refuse the climb rather than open it.
+        const std::string padded = "/" + name + "/";
+        if (padded.find("/../") != std::string::npos) {
+            problem = "'..' in a device path";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    size_t shown = 0;
+    for (unsigned char c : text) {
+        if (shown == kMaxQuoted) {
+            out += "...";
+            break;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+        ++shown;
+    }
+    return out + "\"";
+}
+
+std::optional<Wiring> parse_wiring(const std::string& text, std::string& error) {
+    if (text.empty()) {
+        fail(error, "empty wiring", text);
+        return std::nullopt;
+    }
+    if (text.size() > kMaxWiring) {
+        fail(error, "wiring longer than " + std::to_string(kMaxWiring) + " bytes", text);
+        return std::nullopt;
+    }
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            fail(error, "control character", text);
+            return std::nullopt;
+        }
+    }
+    Wiring w;
+    std::string problem;
+    bool ok = false;
+    if (starts_with_nocase(text, "tcp:")) {
+        w.kind = Wiring::Kind::Tcp;
+        ok = parse_host_port(text.substr(4), w, problem);
+    } else if (starts_with_nocase(text, "telnet:")) {
+        w.kind = Wiring::Kind::Telnet;
+        ok = parse_host_port(text.substr(7), w, problem);
+    } else if (text.compare(0, 5, "/dev/") == 0) {
+        w.kind = Wiring::Kind::Device;
+        w.path = text;
+        ok = check_path(w.path, true, problem);
+    } else if (starts_with_nocase(text, "pty:")) {
+        w.kind = Wiring::Kind::Pty;
+        w.path = text.substr(4);
+        ok = check_path(w.path, false, problem);
+    } else {
+        problem = "unknown wiring";
+    }
+    if (!ok) {
+        fail(error, problem, text);
+        return std::nullopt;
+    }
+    error.clear();
+    return w;
+}
+
+} // namespace plat

@@ -1,0 +1,26 @@
+// The wiring text of a COM port ("tcp:HOST:PORT", "telnet:HOST:PORT", "/dev/...", "pty:PATH")
+// taken apart and checked, before anything is opened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace plat {
+
+struct Wiring {
+    enum class Kind { Tcp, Telnet, Device, Pty };
+    Kind kind = Kind::Tcp;
+    std::string host;  // Tcp, Telnet: a name or a numeric address, without brackets
+    uint16_t port = 0; // Tcp, Telnet: 1 to 65535
+    std::string path;  // Device: the /dev/ path; Pty: where the link to the slave goes
+};
+
+// The wiring that text names, or nothing with a message saying what is wrong and which
+// forms are accepted.
+std::optional<Wiring> parse_wiring(const std::string& text, std::string& error);
+
+// Text quoted for a message: control and non-ASCII bytes escaped, long texts shortened.
+std::string quoted(const std::string& text);
+
+} // namespace plat

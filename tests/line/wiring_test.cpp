@@ -1,0 +1,126 @@
+// Wiring texts: what each accepted form becomes, and how bad ones are refused.
+#include "line/wiring.h"
+
+#include <gtest/gtest.h>
+
+#include "line/line.h"
+
+namespace {
+
+using plat::Wiring;
+using Kind = plat::Wiring::Kind;
+
+struct Good {
+    const char* text;
+    Kind kind;
+    const char* host;
+    uint16_t port;
+    const char* path;
+};
+
+const Good kGood[] = {
+    {"tcp:localhost:5000", Kind::Tcp, "localhost", 5000, ""},
+    {"tcp:127.0.0.1:1", Kind::Tcp, "127.0.0.1", 1, ""},
+    {"tcp:example.org:65535", Kind::Tcp, "example.org", 65535, ""},
+    {"TCP:Host-1.example_x.:23", Kind::Tcp, "Host-1.example_x.", 23, ""},
+    {"tcp:[::1]:5000", Kind::Tcp, "::1", 5000, ""},
+    {"tcp:[fe80::1%eth0]:80", Kind::Tcp, "fe80::1%eth0", 80, ""},
+    {"tcp:[::ffff:192.0.2.1]:7", Kind::Tcp, "::ffff:192.0.2.1", 7, ""},
+    {"tcp:host:00080", Kind::Tcp, "host", 80, ""},
+    {"telnet:bbs.example.net:23", Kind::Telnet, "bbs.example.net", 23, ""},
+    {"telnet:[2001:db8::2]:2323", Kind::Telnet, "2001:db8::2", 2323, ""},
+    {"/dev/ttyUSB0", Kind::Device, "", 0, "/dev/ttyUSB0"},
+    {"/dev/serial/by-id/usb-x_y-if00-port0", Kind::Device, "", 0,
+     "/dev/serial/by-id/usb-x_y-if00-port0"},
+    {"/dev/pts/7", Kind::Device, "", 0, "/dev/pts/7"},
+    {"pty:/tmp/pemra-com1", Kind::Pty, "", 0, "/tmp/pemra-com1"},
+    {"pty:com2", Kind::Pty, "", 0, "com2"},
+};
+
+TEST(Wiring, AcceptedFormsAreTakenApart) {
+    for (const Good& g : kGood) {
+        SCOPED_TRACE(g.text);
+        std::string error = "stale";
+        const auto w = plat::parse_wiring(g.text, error);
+        ASSERT_TRUE(w.has_value()) << error;
+        EXPECT_TRUE(error.empty());
+        EXPECT_EQ(w->kind, g.kind);
+        EXPECT_EQ(w->host, g.host);
+        EXPECT_EQ(w->port, g.port);
+        EXPECT_EQ(w->path, g.path);
+    }
+}
+
+struct Bad {
+    std::string text;
+    const char* reason; // must appear in the message
+};
+
+const Bad kBad[] = {
+    {"", "empty wiring"},
+    {"serial:/dev/ttyS0", "unknown wiring"},
+    {"COM1", "unknown wiring"},
+    {"ttyUSB0", "unknown wiring"},
+    {"tcp:", "missing HOST:PORT"},
+    {"tcp:localhost", "missing :PORT"},
+    {"tcp:localhost:", "missing port"},
+    {"tcp::5000", "empty host"},
+    {"tcp:host:0", "not a number from 1 to 65535"},
+    {"tcp:host:65536", "not a number from 1 to 65535"},
+    {"tcp:host:123456", "not a number from 1 to 65535"},
+    {"tcp:host:99999999999999999999", "not a number from 1 to 65535"},
+    {"tcp:host:-1", "not a number from 1 to 65535"},
+    {"tcp:host:+80", "not a number from 1 to 65535"},
+    {"tcp:host:80x", "not a number from 1 to 65535"},
+    {"tcp:host: 80", "not a number from 1 to 65535"},
+    {"tcp:ho st:80", "not allowed in a host name"},
+    {"tcp:a..b:80", "empty label"},
+    {"tcp:.a:80", "empty label"},
+    {"tcp:h\xC3\xA9te:80", "not allowed in a host name"},
+    {"tcp:" + std::string(64, 'a') + ":80", "label longer than 63"},
+    {"tcp:" + std::string(300, 'a') + ":80", "longer than 253"},
+    {"tcp:::1:80", "in brackets"},
+    {"tcp:[::1:80", "without ']'"},
+    {"tcp:[::1]80", "missing :PORT after ']'"},
+    {"tcp:[]:80", "not an IPv6 address"},
+    {"tcp:[example.org]:80", "not an IPv6 address"},
+    {"tcp:[::1%]:80", "bad zone"},
+    {"telnet:host", "missing :PORT"},
+    {"/dev/", "missing device name"},
+    {"/dev/ttyS0/", "ends in '/'"},
+    {"/dev/../etc/passwd", "'..'"},
+    {"pty:", "missing PATH"},
+    {"pty:/tmp/dir/", "ends in '/'"},
+    {"tcp:host:80\n", "control character"},
+    {std::string("tcp:ho\0st:80", 12), "control character"},
+    {std::string(5000, 'x'), "longer than 1024 bytes"},
+};
+
+TEST(Wiring, BadTextsAreRefusedWithTheReasonAndTheAcceptedForms) {
+    for (const Bad& b : kBad) {
+        SCOPED_TRACE(plat::quoted(b.text));
+        std::string error;
+        EXPECT_FALSE(plat::parse_wiring(b.text, error).has_value());
+        EXPECT_NE(error.find(b.reason), std::string::npos) << error;
+        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, /dev/DEVICE or pty:PATH"),
+                  std::string::npos)
+            << error;
+        // The message names the text, shortened and with nothing unprintable in it.
+        EXPECT_NE(error.find(plat::quoted(b.text)), std::string::npos) << error;
+        EXPECT_LT(error.size(), 400u);
+        for (unsigned char c : error)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << error;
+
+        std::string open_error;
+        EXPECT_EQ(plat::open_line(b.text, open_error), nullptr);
+        EXPECT_EQ(open_error, error);
+    }
+}
+
+TEST(Wiring, QuotedEscapesAndShortens) {
+    EXPECT_EQ(plat::quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(plat::quoted(std::string("\x01\xFF", 2)), "\"\\x01\\xFF\"");
+    EXPECT_EQ(plat::quoted(std::string(100, 'z')), "\"" + std::string(60, 'z') + "...\"");
+}
+
+} // namespace
