@@ -1,0 +1,1 @@
+# The pieces of the side-by-side comparison run by bench/compare.
