@@ -7,64 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
 #include "line/device_speed.h"
+#include "line/device_termios.h"
 
 namespace plat {
-
-namespace {
-
-struct StandardRate {
-    uint32_t baud;
-    speed_t code;
-};
-
-constexpr StandardRate kRates[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000},
-};
-
-// The standard rate closest to baud, by ratio (a 10% error at 110 is as bad as at 115200).
-const StandardRate& nearest_rate(uint32_t baud) {
-    const StandardRate* best = &kRates[0];
-    double best_error = 1e300;
-    for (const StandardRate& r : kRates) {
-        const double ratio =
-            baud > r.baud ? double(baud) / r.baud : double(r.baud) / (baud ? baud : 1);
-        if (ratio < best_error) {
-            best_error = ratio;
-            best = &r;
-        }
-    }
-    return *best;
-}
-
-tcflag_t size_flag(int data_bits) {
-    switch (data_bits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
-    }
-}
-
-tcflag_t parity_flags(char parity) {
-    switch (parity) {
-    case 'O': return PARENB | PARODD;
-    case 'E': return PARENB;
-    case 'M': return PARENB | CMSPAR | PARODD;
-    case 'S': return PARENB | CMSPAR;
-    default: return 0;
-    }
-}
-
-} // namespace
 
 DeviceLine::DeviceLine(std::string path) : path_(std::move(path)) {
     try_open();
@@ -100,24 +47,12 @@ void DeviceLine::went_down(const std::string& reason) {
     retry_.arm(kRetryNs);
 }
 
-// Raw bytes both ways; CLOCAL so that the kernel neither waits for nor hangs up on carrier
-// (DCD stays a status bit that the program may read); no HUPCL, so that closing leaves DTR
-// and RTS as the program left them; no CRTSCTS, the program does its own CTS handshake.
-// VMIN 1 makes an empty non-blocking read say EAGAIN, so that 0 can only mean hang-up.
 void DeviceLine::apply_format() {
     termios t{};
     if (tcgetattr(fd_.get(), &t) != 0) return;
-    cfmakeraw(&t);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | HUPCL | CRTSCTS);
-    t.c_cflag |= size_flag(format_.data_bits) | parity_flags(format_.parity) | CLOCAL | CREAD;
-    if (format_.stop_bits == 2) t.c_cflag |= CSTOPB;
-    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    const StandardRate& rate = nearest_rate(format_.baud);
-    cfsetispeed(&t, rate.code);
-    cfsetospeed(&t, rate.code);
+    make_device_termios(t, format_);
     if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) return;
+    const StandardRate rate = nearest_rate(format_.baud);
     speed_set_ = rate.baud;
     if (rate.baud != format_.baud && set_exact_speed(fd_.get(), format_.baud)) {
         speed_set_ = format_.baud;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -149,6 +150,8 @@ void TcpLine::service(int64_t now_ns) {
             looked_up(std::move(addresses), error);
         } else if (timeout_.due(now_ns)) {
             went_down("looking up " + host_ + " timed out");
+        } else if (!recheck_.armed() || recheck_.due(now_ns)) {
+            recheck_.arm(kLookupCheckNs);
         }
         break;
     }
@@ -159,8 +162,10 @@ void TcpLine::service(int64_t now_ns) {
         break;
     }
     // Whatever was armed just now counts from now.
+    if (state_ != State::LookingUp) recheck_.clear();
     retry_.settle(now_ns);
     timeout_.settle(now_ns);
+    recheck_.settle(now_ns);
 }
 
 int TcpLine::poll_fd() const {
@@ -186,7 +191,7 @@ short TcpLine::poll_events() const {
 int64_t TcpLine::next_service_ns() const {
     switch (state_) {
     case State::Waiting: return retry_.when();
-    case State::LookingUp:
+    case State::LookingUp: return std::min(timeout_.when(), recheck_.when());
     case State::Connecting: return timeout_.when();
     case State::Up: break;
     }

@@ -20,6 +20,9 @@ class TcpLine : public Line {
     static constexpr int64_t kRetryNs = 1'000'000'000;
     static constexpr int64_t kLookupTimeoutNs = 10'000'000'000;
     static constexpr int64_t kConnectTimeoutNs = 10'000'000'000;
+    // While a lookup runs its end is also checked this often, in case its descriptor is not
+    // polled.
+    static constexpr int64_t kLookupCheckNs = 100'000'000;
 
     TcpLine(std::string host, uint16_t port, bool telnet);
 
@@ -54,6 +57,7 @@ class TcpLine : public Line {
     TelnetCodec codec_;
     Deadline retry_;
     Deadline timeout_;
+    Deadline recheck_;
     std::string last_error_;
 };
 

@@ -233,6 +233,7 @@ TEST_F(TelnetLine, DataIsEscapedAndNegotiationAnsweredOutOfBand) {
 }
 
 TEST_F(TelnetLine, NegotiationSplitAcrossReadsIsStillOneCommand) {
+    std::string data;
     for (const std::string& piece : {std::string("ab\xFF"), std::string("\xFB"),
                                      std::string("\x03"
                                                  "c\xFF\xFA\x18"),
@@ -240,11 +241,18 @@ TEST_F(TelnetLine, NegotiationSplitAcrossReadsIsStillOneCommand) {
                                      std::string("\xF0"
                                                  "d")}) {
         ASSERT_TRUE(write_fd(peer, piece));
-        // Each piece arrives in a read of its own.
-        wait_for(
-            *line, [&] { return false; }, 30 * kMs);
+        // Each piece arrives in a read of its own: wait until the line took it all.
+        ASSERT_TRUE(wait_for(*line, [&] {
+            uint8_t b;
+            while (line->read(&b, 1) == 1)
+                data += char(b);
+            int unsent = 0, unread = 0;
+            ioctl(peer, SIOCOUTQ, &unsent);
+            ioctl(line->poll_fd(), FIONREAD, &unread);
+            return unsent == 0 && unread == 0;
+        }));
     }
-    EXPECT_EQ(read_line_bytes(*line, 4), "abcd");
+    EXPECT_EQ(data, "abcd");
     EXPECT_EQ(read_fd(*line, peer, 3), "\xFF\xFD\x03"); // DO SGA, and nothing for the SB
 }
 

@@ -1,0 +1,189 @@
+// Serial device lines, on the slave of a pty the test makes: the UART's format as termios,
+// exact speeds, bytes both ways, and the device vanishing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "line/device_speed.h"
+#include "line/device_termios.h"
+#include "line/line.h"
+#include "line_support.h"
+
+namespace {
+
+using namespace linetest;
+
+class DeviceLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        device = name;
+        std::string error;
+        line = plat::open_line(device, error);
+        ASSERT_TRUE(line) << error;
+        ASSERT_TRUE(line->up()) << line->describe();
+    }
+    void TearDown() override {
+        line.reset();
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    termios attributes() const {
+        termios t{};
+        EXPECT_EQ(tcgetattr(slave, &t), 0);
+        return t;
+    }
+
+    int master = -1, slave = -1; // the test's own descriptors of the pty
+    std::string device;
+    std::unique_ptr<plat::Line> line;
+};
+
+struct FormatCase {
+    plat::LineFormat format;
+    tcflag_t size;
+    tcflag_t parity; // PARENB, PARODD, CMSPAR as expected
+    bool two_stop;
+    speed_t code;
+};
+
+const FormatCase kFormats[] = {
+    {{9600, 8, 'N', 1}, CS8, 0, false, B9600},
+    {{2400, 7, 'E', 1}, CS7, PARENB, false, B2400},
+    {{19200, 8, 'O', 2}, CS8, PARENB | PARODD, true, B19200},
+    {{300, 5, 'M', 2}, CS5, PARENB | PARODD | CMSPAR, true, B300},
+    {{115200, 6, 'S', 1}, CS6, PARENB | CMSPAR, false, B115200},
+};
+
+void expect_raw_and_local(const termios& t) {
+    // Works with no modem, leaves DTR up at close, handshake is the program's own.
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_FALSE(t.c_cflag & HUPCL);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_FALSE(t.c_iflag & (ICRNL | IXON | IXOFF | INPCK | ISTRIP));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+std::string name(const plat::LineFormat& f) {
+    return std::to_string(f.baud) + " " + std::to_string(f.data_bits) + f.parity +
+           std::to_string(f.stop_bits);
+}
+
+TEST(DeviceTermios, FormatBecomesRawTermios) {
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(name(c.format));
+        termios t{};
+        t.c_cflag = HUPCL | CRTSCTS | CS8 | PARENB;
+        t.c_lflag = ICANON | ECHO | ISIG;
+        t.c_iflag = ICRNL | IXON | INPCK;
+        t.c_oflag = OPOST;
+        plat::make_device_termios(t, c.format);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity);
+        EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.two_stop);
+        EXPECT_EQ(cfgetospeed(&t), c.code);
+        EXPECT_EQ(cfgetispeed(&t), c.code);
+        expect_raw_and_local(t);
+    }
+}
+
+TEST(DeviceTermios, NearestStandardRateByRatio) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {110, 110}, {109, 110},   {16457, 19200},       {14400, 19200},  {12000, 9600},
+        {0, 50},    {7200, 9600}, {100000000, 2000000}, {115200, 115200}};
+    for (auto [baud, nearest] : cases) {
+        EXPECT_EQ(plat::nearest_rate(baud).baud, nearest) << baud;
+    }
+}
+
+TEST_F(DeviceLine, FormatReachesTheDevice) {
+    // What a pty keeps of it (the pty driver itself forces CS8 without parity).
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(name(c.format));
+        line->set_format(c.format);
+        const termios t = attributes();
+        EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parity & (PARODD | CMSPAR));
+        EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.two_stop);
+        EXPECT_EQ(cfgetospeed(&t), c.code);
+        expect_raw_and_local(t);
+    }
+}
+
+TEST_F(DeviceLine, RatesOutsideTheStandardListAreSetExactly) {
+    // 115200 / 7 and the truncated divisor for 110 baud: what the UART's divisor gives.
+    for (uint32_t baud : {16457u, 110u, 12345u}) {
+        line->set_format({baud, 8, 'N', 1});
+        EXPECT_EQ(plat::device_speed(slave), baud);
+    }
+    EXPECT_EQ(line->describe().find("nearest"), std::string::npos) << line->describe();
+}
+
+TEST_F(DeviceLine, BytesGoBothWaysUntouched) {
+    line->set_format({9600, 8, 'N', 1});
+    line->set_modem(true, true);
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += char(i);
+    write_line(*line, all);
+    EXPECT_EQ(read_fd(*line, master, all.size()), all);
+    ASSERT_TRUE(write_fd(master, all));
+    EXPECT_EQ(read_line_bytes(*line, all.size()), all);
+}
+
+TEST_F(DeviceLine, WithoutModemLinesTheStatusReadsAsTiedHigh) {
+    // A pty has no modem lines; a cable that ties them high is what the program then sees.
+    line->service(now_ns());
+    EXPECT_TRUE(line->cts());
+    EXPECT_TRUE(line->dsr());
+    EXPECT_TRUE(line->dcd());
+    EXPECT_FALSE(line->ri());
+}
+
+TEST_F(DeviceLine, DeviceGoingAwayIsDownAndRetried) {
+    ::close(master); // hangs the slave up and removes it, as unplugging an adapter does
+    master = -1;
+    ::close(slave);
+    slave = -1;
+    ASSERT_TRUE(wait_for(*line, [&] {
+        uint8_t b;
+        line->read(&b, 1);
+        return !line->up();
+    }));
+    EXPECT_FALSE(line->cts());
+    EXPECT_FALSE(line->dcd());
+    write_line(*line, "dropped");
+    // Retried about once a second; the device stays missing.
+    const int64_t next = line->next_service_ns();
+    EXPECT_GT(next, now_ns() + 500 * kMs);
+    EXPECT_LT(next, now_ns() + 1500 * kMs);
+    ASSERT_TRUE(wait_for(
+        *line, [&] { return line->next_service_ns() > next; }, 3000 * kMs));
+    EXPECT_FALSE(line->up());
+    EXPECT_NE(line->describe().find("down"), std::string::npos) << line->describe();
+}
+
+TEST(DeviceLineMissing, MissingDeviceIsDownWithTheReason) {
+    std::string error;
+    auto line = plat::open_line("/dev/pemra-no-such-device", error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_FALSE(line->up());
+    EXPECT_FALSE(line->cts());
+    EXPECT_NE(line->describe().find("No such file"), std::string::npos) << line->describe();
+    line = plat::open_line("/dev/null", error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_FALSE(line->up());
+    EXPECT_NE(line->describe().find("not a serial device"), std::string::npos) << line->describe();
+}
+
+} // namespace
