@@ -109,17 +109,15 @@ void ReadConfig() {
     // All five extractions are attempted; after a failed one the rest change nothing. A value
     // outside 16 bits saturates, which the checks below refuse as they refuse any bad value.
     int64_t v = 0;
-    char P = 0;
-    bool have_letter = false;
+    char P = 0; // stays 0, a letter outside E, N and O, when it is never read
     if (ReadNumber(cfgfile, v)) port = Saturate<int16_t>(v);
     if (ReadNumber(cfgfile, v)) speed = Saturate<int32_t>(v);
-    if (ReadLetter(cfgfile, P)) have_letter = true;
+    ReadLetter(cfgfile, P);
     if (ReadNumber(cfgfile, v)) bits = Saturate<int16_t>(v);
     if (ReadNumber(cfgfile, v)) stopbits = Saturate<int16_t>(v);
     cfgfile.close();
 
     if (port != 1 && port != 2) ConfigError("Error: unsupported comm port");
-    if (!have_letter) P = 0; // never read: outside E, N and O
     switch (P) {
     case 'E': parity = 24; break;
     case 'N': parity = 0; break;
