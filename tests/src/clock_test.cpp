@@ -1,5 +1,7 @@
 // The game clock: when a second is due by the tick counter, which clock runs, how it is shown,
 // and where the console is left afterwards.
+#include <cstring>
+
 #include "client_support.h"
 
 namespace clienttest {
