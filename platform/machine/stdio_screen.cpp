@@ -2,7 +2,7 @@
 // byte through the BIOS teletype into the cells, so messages appear at the cursor.
 #include "machine/stdio_screen.h"
 
-#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,10 +23,12 @@ ssize_t screen_write(void*, const char* buf, size_t size) {
     return ssize_t(size);
 }
 
+// The console is opened on the controlling terminal, so a stream is "the same terminal" when
+// it is that controlling terminal (an fd opened through /dev/tty has another device number).
 bool same_terminal(int fd, int tty_fd) {
-    struct stat a, b;
-    if (!isatty(fd) || fstat(fd, &a) != 0 || fstat(tty_fd, &b) != 0) return false;
-    return S_ISCHR(a.st_mode) && a.st_rdev == b.st_rdev;
+    if (!isatty(fd) || !isatty(tty_fd)) return false;
+    const pid_t session = getsid(0);
+    return session >= 0 && tcgetsid(fd) == session && tcgetsid(tty_fd) == session;
 }
 
 void reroute(FILE*& stream, int fd, int tty_fd) {
