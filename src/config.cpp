@@ -102,8 +102,9 @@ template <typename T> T Saturate(int64_t v) {
 void ReadConfig() {
     std::ifstream cfgfile;
     std::error_code ec;
-    // A directory cannot be read as a file: it counts as not openable.
-    if (!std::filesystem::is_directory("pemra.cfg", ec)) cfgfile.open("pemra.cfg", std::ios::in);
+    // Only a file can be read as one: a directory, a pipe or a device counts as not openable
+    // (a pipe would block the open, a device might never end).
+    if (std::filesystem::is_regular_file("pemra.cfg", ec)) cfgfile.open("pemra.cfg", std::ios::in);
     if (!cfgfile.is_open()) return;
 
     // All five extractions are attempted; after a failed one the rest change nothing. A value

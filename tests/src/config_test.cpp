@@ -2,6 +2,7 @@
 // in a child process in a directory of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,13 +211,43 @@ TEST_P(ConfigTable, FileGivesOutcome) {
 INSTANTIATE_TEST_SUITE_P(Files, ConfigTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadConfigFile, DirectoryNamedLikeTheFileCountsAsMissing) {
+// What cannot be opened as a file leaves the defaults, without a message and without waiting.
+TEST(ReadConfigFile, NotAFileCountsAsMissing) {
+    {
+        TempDir dir;
+        fs::create_directory(dir.path() / "pemra.cfg");
+        const Outcome o = RunIn(dir.path());
+        ASSERT_TRUE(o.values);
+        EXPECT_EQ(*o.values, kDefaults);
+        EXPECT_EQ(o.out, "");
+    }
+    {
+        TempDir dir;
+        ASSERT_EQ(mkfifo((dir.path() / "pemra.cfg").c_str(), 0600), 0);
+        const Outcome o = RunIn(dir.path());
+        ASSERT_FALSE(o.signalled);
+        ASSERT_TRUE(o.values);
+        EXPECT_EQ(*o.values, kDefaults);
+    }
+    {
+        TempDir dir;
+        fs::create_symlink("/dev/zero", dir.path() / "pemra.cfg");
+        const Outcome o = RunIn(dir.path());
+        ASSERT_TRUE(o.values);
+        EXPECT_EQ(*o.values, kDefaults);
+    }
+}
+
+TEST(ReadConfigFile, LinkToAFileIsRead) {
     TempDir dir;
-    fs::create_directory(dir.path() / "pemra.cfg");
+    {
+        std::ofstream f(dir.path() / "real.cfg");
+        f << "1 1200 O 7 2";
+    }
+    fs::create_symlink("real.cfg", dir.path() / "pemra.cfg");
     const Outcome o = RunIn(dir.path());
     ASSERT_TRUE(o.values);
-    EXPECT_EQ(*o.values, kDefaults);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(*o.values, (Values{1, 1200, 8, 7, 2}));
 }
 
 TEST(ReadConfigFile, HugeFilesAreReadAsAStream) {
