@@ -103,6 +103,14 @@ void E2eTest::pump_for(int ms) {
         pump(static_cast<int>(left));
 }
 
+void E2eTest::drain_output() {
+    for (int round = 0; round < 200; ++round) {
+        size_t before = raw_.size();
+        pump(50);
+        if (raw_.size() == before) return;
+    }
+}
+
 std::string E2eTest::describe() {
     std::string out = "screen:\n" + (screen_ ? screen_->dump() : std::string("(none)\n"));
     if (peer_.connected() || !peer_.received().empty())

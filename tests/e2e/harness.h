@@ -59,6 +59,8 @@ class E2eTest : public ::testing::Test {
     void pump(int timeout_ms);
     // Keeps the output flowing for a measured stretch of time (no condition to wait for).
     void pump_for(int ms);
+    // After the program's end: reads what it wrote last, until the pty has nothing more.
+    void drain_output();
 
     // Pumps the output until pred holds; on time-out the failure names `what` and shows the
     // screen and what the peer received.
