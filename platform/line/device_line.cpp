@@ -125,7 +125,7 @@ void DeviceLine::service(int64_t now_ns) {
         retry_.settle(now_ns);
         return;
     }
-    stream_.service();
+    stream_.service(now_ns);
     if (stream_.ended()) {
         went_down(stream_.end_reason());
         retry_.settle(now_ns);

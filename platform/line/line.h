@@ -28,9 +28,12 @@ class Line {
     virtual bool dcd() const { return up(); }
     virtual bool ri() const { return false; }
 
-    // Received bytes, without blocking: up to n bytes, 0 when none is there now.
+    // Received bytes, without blocking: up to n bytes, 0 when none is there now. Takes from
+    // the kernel only what one internal buffer holds, so unread bytes push back on the far
+    // end. A line whose far end left reports down only after every byte it sent was read.
     virtual int read(uint8_t* buf, int n) = 0;
-    // Bytes to send; queued when the kernel cannot take them at once, never blocks.
+    // Bytes to send; queued (bounded) when the kernel cannot take them at once, never blocks.
+    // Dropped while the line is down.
     virtual void write(const uint8_t* buf, int n) = 0;
 
     // Line format and modem-control outputs as the UART was programmed (serial devices only).
@@ -40,17 +43,20 @@ class Line {
     // For the idle wait: the descriptor to poll (-1 for none) and its events.
     virtual int poll_fd() const = 0;
     virtual short poll_events() const = 0;
-    // Reconnection and queued output; called at safe points and after the idle wait.
+    // Reconnection, queued output, protocol answers, modem status; called at safe points and
+    // after the idle wait. now_ns is the machine's clock: lines read no clock of their own.
     virtual void service(int64_t now_ns) = 0;
-    // When service() next wants to run (a reconnect timer), INT64_MAX for never.
+    // When service() next wants to run (a reconnect timer) on that clock, INT64_MAX for never;
+    // 0 for at once (a timer armed outside service() starts counting at the next call).
     virtual int64_t next_service_ns() const = 0;
 
     virtual std::string describe() const = 0;
 };
 
 // Opens the wiring named by a PEMRA_COMn value: "tcp:HOST:PORT", "telnet:HOST:PORT",
-// "/dev/tty...", "pty:PATH". Returns nullptr with a message when the text cannot be parsed;
-// a line that parses but cannot be opened yet is returned down and retried in the background.
+// "/dev/tty...", "pty:PATH". Returns nullptr with a message when the text cannot be parsed
+// or a pty cannot be made at PATH; a line that parses but cannot be opened yet (refused,
+// unknown host, device missing) is returned down and retried in the background.
 std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error);
 
 } // namespace plat

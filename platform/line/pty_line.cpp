@@ -127,7 +127,7 @@ void PtyLine::service(int64_t now_ns) {
         }
     }
     if (up_) {
-        stream_.service();
+        stream_.service(now_ns);
         if (stream_.ended()) went_down();
     }
     check_.settle(now_ns);

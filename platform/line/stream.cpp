@@ -29,7 +29,7 @@ void Stream::detach() {
     rx_pos_ = rx_len_ = 0;
     tx_.clear();
     tx_pos_ = 0;
-    eof_ = hangup_ = tx_broken_ = false;
+    eof_ = hangup_ = tx_broken_ = checked_ = false;
     reason_.clear();
 }
 
@@ -54,8 +54,11 @@ void Stream::write(const uint8_t* buf, int n) {
     flush();
 }
 
-void Stream::service() {
+void Stream::service(int64_t now_ns) {
     if (fd_ < 0) return;
+    if (checked_ && now_ns >= checked_at_ && now_ns - checked_at_ < kCheckNs) return;
+    checked_ = true;
+    checked_at_ = now_ns;
     if (queued() > 0) flush();
     if (buffered() == 0) {
         fill();

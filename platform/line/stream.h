@@ -38,8 +38,11 @@ class Stream {
     int read(uint8_t* buf, int n);
     // Queues bytes to send (dropped once kSendLimit bytes wait) and sends what the kernel takes.
     void write(const uint8_t* buf, int n);
-    // Sends queued bytes; takes received bytes into an empty buffer; notices a hang-up.
-    void service();
+    // Sends queued bytes, takes received bytes into an empty buffer and notices a hang-up;
+    // at most once per kCheckNs of the service clock (read() and write() go to the kernel on
+    // their own as well).
+    void service(int64_t now_ns);
+    static constexpr int64_t kCheckNs = 1'000'000;
 
     // True once the far end is gone and nothing it sent is left to hand out.
     bool ended() const { return eof_ && buffered() == 0; }
@@ -68,6 +71,8 @@ class Stream {
     bool eof_ = false;       // the kernel said end of stream or failed on reading
     bool hangup_ = false;    // poll reported a hang-up: stop polling, drain what is left
     bool tx_broken_ = false; // writing failed: drop further output until the stream ends
+    bool checked_ = false;   // checked_at_ holds the time of the last check
+    int64_t checked_at_ = 0;
     std::string reason_;
 };
 

@@ -157,7 +157,7 @@ void TcpLine::service(int64_t now_ns) {
     }
     case State::Connecting: check_connect(now_ns); break;
     case State::Up:
-        stream_.service();
+        stream_.service(now_ns);
         if (stream_.ended()) went_down(stream_.end_reason());
         break;
     }

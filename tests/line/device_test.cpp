@@ -150,11 +150,38 @@ TEST_F(DeviceLine, WithoutModemLinesTheStatusReadsAsTiedHigh) {
     EXPECT_FALSE(line->ri());
 }
 
-TEST_F(DeviceLine, DeviceGoingAwayIsDownAndRetried) {
-    ::close(master); // hangs the slave up and removes it, as unplugging an adapter does
-    master = -1;
-    ::close(slave);
-    slave = -1;
+// A pty pair of the test's.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+    Pty() {
+        char buf[256];
+        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    void close() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+        master = slave = -1;
+    }
+    ~Pty() { close(); }
+};
+
+// The device is reached through a link of the test's under /dev/shm, so that it can go away
+// and come back under the same name (a pts number alone may be taken by anyone meanwhile).
+TEST(DeviceLineUnplug, DeviceGoingAwayIsDownAndComingBackIsUp) {
+    const std::string link = "/dev/shm/pemra-line-test-" + std::to_string(getpid());
+    ::unlink(link.c_str());
+    auto pty = std::make_unique<Pty>();
+    ASSERT_FALSE(pty->name.empty());
+    if (::symlink(pty->name.c_str(), link.c_str()) != 0) GTEST_SKIP() << "no /dev/shm here";
+    std::string error;
+    auto line = plat::open_line(link, error);
+    ASSERT_TRUE(line) << error;
+    ASSERT_TRUE(line->up()) << line->describe();
+
+    pty->close(); // hangs the device up and removes it, as unplugging an adapter does
+    ::unlink(link.c_str());
     ASSERT_TRUE(wait_for(*line, [&] {
         uint8_t b;
         line->read(&b, 1);
@@ -163,14 +190,23 @@ TEST_F(DeviceLine, DeviceGoingAwayIsDownAndRetried) {
     EXPECT_FALSE(line->cts());
     EXPECT_FALSE(line->dcd());
     write_line(*line, "dropped");
-    // Retried about once a second; the device stays missing.
+    // Tried again about once a second while it stays missing.
     const int64_t next = line->next_service_ns();
     EXPECT_GT(next, now_ns() + 500 * kMs);
     EXPECT_LT(next, now_ns() + 1500 * kMs);
     ASSERT_TRUE(wait_for(
         *line, [&] { return line->next_service_ns() > next; }, 3000 * kMs));
     EXPECT_FALSE(line->up());
-    EXPECT_NE(line->describe().find("down"), std::string::npos) << line->describe();
+    EXPECT_NE(line->describe().find("No such file"), std::string::npos) << line->describe();
+
+    pty = std::make_unique<Pty>();
+    ASSERT_EQ(::symlink(pty->name.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(wait_for(
+        *line, [&] { return line->up(); }, 3000 * kMs))
+        << line->describe();
+    ::unlink(link.c_str());
+    EXPECT_TRUE(write_fd(pty->master, "back"));
+    EXPECT_EQ(read_line_bytes(*line, 4), "back");
 }
 
 TEST(DeviceLineMissing, MissingDeviceIsDownWithTheReason) {
