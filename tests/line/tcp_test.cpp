@@ -196,6 +196,31 @@ TEST(TcpLineDown, NamesAreLookedUpWithoutBlocking) {
     ::close(peer);
 }
 
+TEST(TcpLineDown, ConnectsToABracketedIpv6Address) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    auto line = open("tcp:[::1]:" + std::to_string(ntohs(a.sin6_port)));
+    ASSERT_TRUE(line);
+    int peer = -1;
+    wait_for(*line, [&] {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return peer >= 0 && line->up();
+    });
+    EXPECT_TRUE(line->up()) << line->describe();
+    EXPECT_NE(line->describe().find("[::1]"), std::string::npos) << line->describe();
+    if (peer >= 0) ::close(peer);
+    ::close(fd);
+}
+
 // Telnet on the same connection: the far end is the test, speaking the protocol by hand.
 class TelnetLine : public ::testing::Test {
   protected:
