@@ -15,8 +15,8 @@ namespace plat {
 
 // Events the terminal side reports to the machine; set from signal handlers too.
 struct TermEvents {
-    bool brk = false;       // Ctrl-C typed or SIGINT
-    int quit_signal = 0;    // SIGTERM, SIGHUP, SIGQUIT: end in an orderly way
+    bool brk = false;    // Ctrl-C typed or SIGINT
+    int quit_signal = 0; // SIGTERM, SIGHUP, SIGQUIT: end in an orderly way
 };
 
 class Frontend {

@@ -1,0 +1,282 @@
+// Glyph tables: code page 437 in UTF-8 and in ASCII, GB2312 pairs decoded once per row with
+// iconv, the board's line-drawing pairs, and the reverse mappings for typed characters.
+#include "term/glyphs.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace plat::term {
+namespace {
+
+// The PC's glyph for every byte; 0x00 is shown blank.
+constexpr char32_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, // 18
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, // 20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, // 28
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, // 30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, // 38
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, // 40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, // 48
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, // 50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F, // 58
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, // 60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F, // 68
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, // 70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, // 78
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // F8
+};
+
+// ASCII look-alikes of the same bytes, for terminals that cannot show UTF-8.
+constexpr char kCp437Ascii[257] = " oo*****#o#*****><|!PS-|^v><L-^v"
+                                  " !\"#$%&'()*+,-./0123456789:;<=>?"
+                                  "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
+                                  "`abcdefghijklmnopqrstuvwxyz{|}~^"
+                                  "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"
+                                  "aiounNao?--?"
+                                  "?!<>###|++++++|+++++"
+                                  "++++-++++++++=+++++++++++++#####"
+                                  "aBGpSsutFTOd8fen=+><||/~o..vn2# ";
+
+constexpr size_t encode(char32_t u, char* out) {
+    if (u < 0x80) {
+        out[0] = char(u);
+        return 1;
+    }
+    if (u < 0x800) {
+        out[0] = char(0xC0 | (u >> 6));
+        out[1] = char(0x80 | (u & 0x3F));
+        return 2;
+    }
+    if (u >= 0xD800 && u < 0xE000) return 0;
+    if (u < 0x10000) {
+        out[0] = char(0xE0 | (u >> 12));
+        out[1] = char(0x80 | ((u >> 6) & 0x3F));
+        out[2] = char(0x80 | (u & 0x3F));
+        return 3;
+    }
+    if (u < 0x110000) {
+        out[0] = char(0xF0 | (u >> 18));
+        out[1] = char(0x80 | ((u >> 12) & 0x3F));
+        out[2] = char(0x80 | ((u >> 6) & 0x3F));
+        out[3] = char(0x80 | (u & 0x3F));
+        return 4;
+    }
+    return 0;
+}
+
+struct Text8 {
+    char s[7] = {};
+    uint8_t len = 0;
+};
+
+constexpr std::array<Text8, 256> make_cp437_utf8() {
+    std::array<Text8, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[b].len = uint8_t(encode(kCp437[b], t[b].s));
+    return t;
+}
+constinit const std::array<Text8, 256> kCp437Utf8 = make_cp437_utf8();
+
+// A width-1 box-drawing glyph and the line that continues to its right, or a blank.
+struct Shape {
+    uint8_t second; // second byte of the pair, without bit 7
+    const char* text;
+};
+constexpr const char kCornerTL[] = "┌─", kCornerTR[] = "┐ ", kCornerBL[] = "└─", kCornerBR[] = "┘ ",
+                     kTeeDown[] = "┬─", kTeeUp[] = "┴─", kTeeRight[] = "├─", kTeeLeft[] = "┤ ",
+                     kCross[] = "┼─", kMarkedCross[] = "╋─", kHorizontal[] = "──",
+                     kVertical[] = "│ ";
+constexpr Shape kShapes[] = {
+    {0x24, kHorizontal}, {0x25, kHorizontal}, {0x26, kVertical}, {0x27, kVertical},
+    {0x33, kCornerTL},   {0x37, kCornerTR},   {0x3B, kCornerBL}, {0x3F, kCornerBR},
+    {0x44, kTeeRight},   {0x47, kTeeRight},   {0x4C, kTeeLeft},  {0x4F, kTeeLeft},
+    {0x53, kTeeDown},    {0x5B, kTeeUp},      {0x60, kCross},    {0x6F, kMarkedCross},
+};
+constexpr uint8_t kLineRow = 0xA6; // first byte of the line-drawing pairs, bit 7 set
+
+constexpr const char* ascii_shape(const char* shape) {
+    if (shape == kHorizontal) return "--";
+    if (shape == kVertical) return "| ";
+    if (shape == kCornerTR || shape == kCornerBR || shape == kTeeLeft) return "+ ";
+    return "+-";
+}
+
+const char* line_shape(uint8_t second) {
+    for (const auto& s : kShapes)
+        if (s.second == (second & 0x7F)) return s.text;
+    return nullptr;
+}
+
+constexpr const char kReplacement[] = "？"; // U+FF1F, two columns
+
+// GB2312 decoded a row (first byte) at a time, on first use of the row.
+constexpr int kGbSide = 94; // bytes 0xA1..0xFE
+Text8 g_gb[kGbSide][kGbSide];
+std::once_flag g_gb_once[kGbSide];
+
+// Decodes one UTF-8 code point of exactly len bytes; returns 0 when it is not one.
+char32_t decode_one(const char* s, size_t len) {
+    const auto b0 = uint8_t(s[0]);
+    size_t need = 0;
+    char32_t u = 0;
+    if (b0 < 0x80) return len == 1 ? b0 : 0;
+    if ((b0 & 0xE0) == 0xC0)
+        need = 2, u = b0 & 0x1F;
+    else if ((b0 & 0xF0) == 0xE0)
+        need = 3, u = b0 & 0x0F;
+    else if ((b0 & 0xF8) == 0xF0)
+        need = 4, u = b0 & 0x07;
+    else
+        return 0;
+    if (len != need) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((uint8_t(s[i]) & 0xC0) != 0x80) return 0;
+        u = (u << 6) | (uint8_t(s[i]) & 0x3F);
+    }
+    return u;
+}
+
+void fill_gb_row(int row) {
+    iconv_t cd = iconv_open("UTF-8", "GB2312");
+    for (int col = 0; col < kGbSide; ++col) {
+        Text8& t = g_gb[row][col];
+        t.len = 0;
+        if (cd == iconv_t(-1)) continue;
+        char in[2] = {char(0xA1 + row), char(0xA1 + col)};
+        char out[8];
+        char* ip = in;
+        char* op = out;
+        size_t il = 2, ol = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) continue;
+        const size_t n = sizeof out - ol;
+        const char32_t u = decode_one(out, n);
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) continue; // nothing printable
+        for (size_t i = 0; i < n; ++i)
+            t.s[i] = out[i];
+        t.len = uint8_t(n);
+        if (!is_wide(u)) t.s[t.len++] = ' ';
+    }
+    if (cd != iconv_t(-1)) iconv_close(cd);
+}
+
+bool gb_byte(uint8_t b) {
+    return b >= 0xA1 && b <= 0xFE;
+}
+
+} // namespace
+
+char32_t cp437_unicode(uint8_t byte) {
+    return kCp437[byte];
+}
+
+Glyph cp437_glyph(uint8_t byte) {
+    const Text8& t = kCp437Utf8[byte ? byte : 0x20];
+    return {t.s, t.len};
+}
+
+Glyph cp437_ascii(uint8_t byte) {
+    return {&kCp437Ascii[byte ? byte : 0x20], 1};
+}
+
+Glyph pair_glyph(uint8_t b1, uint8_t b2) {
+    b1 |= 0x80;
+    b2 |= 0x80;
+    if (b1 == kLineRow)
+        if (const char* s = line_shape(b2)) return {s, uint8_t(std::strlen(s))};
+    if (gb_byte(b1) && gb_byte(b2)) {
+        const int row = b1 - 0xA1, col = b2 - 0xA1;
+        std::call_once(g_gb_once[row], fill_gb_row, row);
+        const Text8& t = g_gb[row][col];
+        if (t.len) return {t.s, t.len};
+    }
+    return {kReplacement, uint8_t(sizeof kReplacement - 1)};
+}
+
+Glyph pair_ascii(uint8_t b1, uint8_t b2) {
+    b1 |= 0x80;
+    if (b1 == kLineRow)
+        if (const char* s = line_shape(b2)) return {ascii_shape(s), 2};
+    // Full-width ASCII (row 3) and the ideographic space have obvious stand-ins.
+    static const std::array<std::array<char, 2>, 94> full_width = [] {
+        std::array<std::array<char, 2>, 94> t{};
+        for (int i = 0; i < 94; ++i)
+            t[i] = {char(0x21 + i), ' '};
+        return t;
+    }();
+    b2 |= 0x80;
+    if (b1 == 0xA3 && gb_byte(b2)) return {full_width[b2 - 0xA1].data(), 2};
+    if (b1 == 0xA1 && b2 == 0xA1) return {"  ", 2};
+    return {"??", 2};
+}
+
+bool is_wide(char32_t u) {
+    struct Range {
+        char32_t lo, hi;
+    };
+    static constexpr Range kWide[] = {
+        {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+        {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+        {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
+        {0x30000, 0x3FFFD},
+    };
+    for (const auto& r : kWide)
+        if (u >= r.lo && u <= r.hi) return true;
+    return false;
+}
+
+int cp437_from_unicode(char32_t u) {
+    if (u < 0x80) return -1;
+    for (int b = 0x80; b < 0x100; ++b)
+        if (kCp437[b] == u) return b;
+    return -1;
+}
+
+int gb2312_from_unicode(char32_t u) {
+    if (u < 0x80) return -1;
+    static std::mutex mu;
+    static iconv_t cd = iconv_open("GB2312", "UTF-8");
+    if (cd == iconv_t(-1)) return -1;
+    char in[4];
+    const size_t n = encode(u, in);
+    if (n == 0) return -1;
+    char out[8];
+    char* ip = in;
+    char* op = out;
+    size_t il = n, ol = sizeof out;
+    std::lock_guard<std::mutex> lock(mu);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) return -1;
+    if (sizeof out - ol != 2) return -1;
+    const auto b1 = uint8_t(out[0]), b2 = uint8_t(out[1]);
+    if (!gb_byte(b1) || !gb_byte(b2)) return -1;
+    return b1 << 8 | b2;
+}
+
+size_t utf8_encode(char32_t u, char* out) {
+    return encode(u, out);
+}
+
+} // namespace plat::term

@@ -1,0 +1,43 @@
+// Character sets of the PC screen as terminal glyphs: code page 437, GB2312 pairs (through
+// iconv), the display system's own line-drawing pairs, and typed characters back to bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace plat::term {
+
+// Output text for one glyph, in static storage that lives as long as the program. Equal
+// glyphs of one table share one pointer, so a pointer compare tells "same glyph".
+struct Glyph {
+    const char* text;
+    uint8_t len;
+    std::string_view view() const { return {text, len}; }
+};
+
+// Code page 437. Every byte is a printable glyph one column wide: the control bytes show as
+// the PC's symbols (0x01 a smiling face, 0x7F a house), 0 as a blank.
+char32_t cp437_unicode(uint8_t byte);
+Glyph cp437_glyph(uint8_t byte); // UTF-8
+Glyph cp437_ascii(uint8_t byte); // printable ASCII stand-in, for a terminal without UTF-8
+
+// One pair of the display system as text exactly two columns wide. The bytes count with or
+// without bit 7 (both forms are the same pair). A GB2312 character comes out as its glyph,
+// padded with a blank when the terminal shows it one column wide; the line-drawing pairs
+// 0xA6xx of the board as a box-drawing character and the line that continues to its right
+// (or a blank); a pair without a character as a full-width question mark.
+Glyph pair_glyph(uint8_t b1, uint8_t b2);
+Glyph pair_ascii(uint8_t b1, uint8_t b2);
+
+// True when terminals show code point u two columns wide (East Asian wide and full-width).
+bool is_wide(char32_t u);
+
+// Typed characters back to the PC's bytes; -1 when there is none.
+int cp437_from_unicode(char32_t u);  // a byte 0x80..0xFF (never a control byte)
+int gb2312_from_unicode(char32_t u); // first byte << 8 | second byte, both 0xA1..0xFE
+
+// UTF-8 of code point u into out (4 bytes room); returns the length, 0 for an invalid u.
+size_t utf8_encode(char32_t u, char* out);
+
+} // namespace plat::term

@@ -1,0 +1,311 @@
+// The terminal view of the screen: terminfo capabilities expanded once, then a diff of display
+// units against what the terminal shows, emitted as cursor moves, colours and glyph text.
+// The one file that includes the terminfo headers (their macros clash with other names).
+#include "term/renderer.h"
+
+#include <curses.h>
+#include <poll.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace plat::term {
+namespace {
+
+// The PC's colour order (blue = 1, red = 4) against the ANSI order (red = 1, blue = 4).
+constexpr uint8_t kDosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Re-sending up to this many unchanged columns is shorter than a cursor address.
+constexpr int kMaxGap = 4;
+
+std::string* g_sink = nullptr;
+int sink_putc(int c) {
+    g_sink->push_back(char(c));
+    return c;
+}
+
+// A capability's bytes with padding applied, "" when the terminal lacks it.
+std::string expand(const char* s) {
+    std::string r;
+    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return r;
+    g_sink = &r;
+    tputs(s, 1, sink_putc);
+    g_sink = nullptr;
+    return r;
+}
+
+const char* cap(const char* name) {
+    const char* s = tigetstr(name);
+    return s == reinterpret_cast<const char*>(-1) ? nullptr : s;
+}
+
+std::string cap_str(const char* name) {
+    return expand(cap(name));
+}
+
+} // namespace
+
+bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error) {
+    int err = 0;
+    if (setupterm(term_name, fd, &err) != OK) {
+        const char* name = term_name ? term_name : std::getenv("TERM");
+        error = std::string("terminal type '") + (name ? name : "") +
+                "' is not known (no terminfo entry)";
+        return false;
+    }
+    TERMINAL* const terminal = cur_term;
+    const char* cup = cap("cup");
+    if (cup == nullptr) {
+        del_curterm(terminal);
+        error = "the terminal cannot place its cursor (no cup capability)";
+        return false;
+    }
+    cup_.assign(size_t(kRows) * kCols, std::string());
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c)
+            cup_[size_t(r) * kCols + c] = expand(tiparm(cup, r, c));
+
+    sgr0_ = cap_str("sgr0");
+    clear_ = cap_str("clear");
+    if (clear_.empty()) clear_ = cup_[0] + cap_str("ed");
+    bel_ = cap_str("bel");
+    if (bel_.empty()) bel_ = cap_str("flash");
+    cnorm_ = cap_str("cnorm");
+    bold_ = cap_str("bold");
+    rmam_ = cap_str("rmam");
+    smam_ = cap_str("smam");
+    corner_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+
+    const int colors = tigetnum("colors");
+    const char* setaf = cap("setaf");
+    const char* setab = cap("setab");
+    const char* setf = cap("setf"); // the older capabilities count colours in the PC's order
+    const char* setb = cap("setb");
+    colour16_ = colour8_ = false;
+    if (colors >= 8 && setaf && setab) {
+        colour16_ = colors >= 16;
+        colour8_ = !colour16_;
+        for (int d = 0; d < 16; ++d) {
+            const int ansi = kDosToAnsi[d & 7] + (colour16_ && d >= 8 ? 8 : 0);
+            fg_[d] = expand(tiparm(setaf, ansi));
+        }
+        for (int d = 0; d < 8; ++d)
+            bg_[d] = expand(tiparm(setab, int(kDosToAnsi[d])));
+    } else if (colors >= 8 && setf && setb) {
+        colour8_ = true;
+        for (int d = 0; d < 16; ++d)
+            fg_[d] = expand(tiparm(setf, d & 7));
+        for (int d = 0; d < 8; ++d)
+            bg_[d] = expand(tiparm(setb, d));
+    }
+    del_curterm(terminal);
+
+    fd_ = fd;
+    utf8_ = utf8;
+    dead_ = false;
+    out_.reserve(64 * 1024);
+    forget_terminal();
+    update_give_back_text(0, 0);
+    return true;
+}
+
+void Renderer::resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    full_ = true;
+}
+
+void Renderer::forget_terminal() {
+    for (auto& row : shown_)
+        for (auto& s : row)
+            s = Shown{};
+    pen_valid_ = false;
+    cursor_valid_ = false;
+}
+
+void Renderer::cup(int row, int col) {
+    out_ += cup_[size_t(row) * kCols + col];
+    cursor_valid_ = true;
+    cursor_row_ = row;
+    cursor_col_ = col;
+}
+
+void Renderer::set_pen(uint8_t fg, uint8_t bg) {
+    if (colour16_) {
+        if (!pen_valid_ || fg != pen_fg_) out_ += fg_[fg];
+        if (!pen_valid_ || bg != pen_bg_) out_ += bg_[bg];
+    } else {
+        // Bright foregrounds as bold; only sgr0 turns bold off, and it resets the colours.
+        const bool bold = fg >= 8;
+        if (pen_valid_ && pen_bold_ && !bold) {
+            out_ += sgr0_;
+            pen_valid_ = false;
+        }
+        if (bold && (!pen_valid_ || !pen_bold_)) out_ += bold_;
+        if (colour8_) {
+            if (!pen_valid_ || (fg & 7) != (pen_fg_ & 7)) out_ += fg_[fg];
+            if (!pen_valid_ || bg != pen_bg_) out_ += bg_[bg];
+        }
+        pen_bold_ = bold;
+    }
+    pen_valid_ = true;
+    pen_fg_ = fg;
+    pen_bg_ = bg;
+}
+
+// Puts the cursor at col of row, either by re-sending the few unchanged units in between
+// (when they need no colour change) or by addressing it.
+void Renderer::move_to(int row, int col, int index) {
+    if (cursor_valid_ && cursor_row_ == row) {
+        if (cursor_col_ == col) return;
+        const int gap = col - cursor_col_;
+        if (gap > 0 && gap <= kMaxGap && pen_valid_) {
+            int first = index;
+            while (first > 0 && units_.units[first - 1].col >= cursor_col_)
+                --first;
+            bool ok = units_.units[first].col == cursor_col_;
+            for (int j = first; ok && j < index; ++j)
+                ok = units_.units[j].fg == pen_fg_ && units_.units[j].bg == pen_bg_;
+            if (ok) {
+                for (int j = first; j < index; ++j)
+                    out_.append(units_.units[j].view());
+                cursor_col_ = col;
+                return;
+            }
+        }
+    }
+    cup(row, col);
+}
+
+void Renderer::emit_unit(int row, int index) {
+    const Unit& u = units_.units[index];
+    const bool corner = row == rows_ - 1 && u.col + u.width == cols_;
+    if (corner && corner_scrolls_ && rmam_.empty()) return; // cannot be drawn without a scroll
+    move_to(row, u.col, index);
+    set_pen(u.fg, u.bg);
+    if (corner && corner_scrolls_) out_ += rmam_;
+    out_.append(u.view());
+    if (corner && corner_scrolls_) out_ += smam_;
+    cursor_col_ += u.width;
+    // At the right margin the terminal's cursor waits to wrap: its column is unreliable.
+    if (cursor_col_ >= cols_) cursor_valid_ = false;
+}
+
+void Renderer::draw_row(int row) {
+    Shown* shown = shown_[row];
+    for (int i = 0; i < units_.count; ++i) {
+        const Unit& u = units_.units[i];
+        const uint8_t colour = uint8_t(u.fg | u.bg << 4);
+        const Shown first{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
+        const Shown second{u.text, colour, 2};
+        if (shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second)) continue;
+        emit_unit(row, i);
+        shown[u.col] = first;
+        if (u.width == 2) shown[u.col + 1] = second;
+    }
+}
+
+void Renderer::draw_notice() {
+    out_ += sgr0_;
+    out_ += clear_;
+    char text[128];
+    const int n = std::snprintf(text, sizeof text,
+                                "PEMRA-HZ needs a terminal of at least %dx%d (this one is %dx%d).",
+                                kCols, kRows, cols_, rows_);
+    // Keep off the last column so that nothing wraps.
+    const int room = cols_ > 1 ? cols_ - 1 : 0;
+    out_.append(text, size_t(n < room ? n : room));
+    notice_ = true;
+    full_ = true;
+    forget_terminal();
+    update_give_back_text(-1, -1);
+}
+
+void Renderer::present(const Screen& screen, bool hz_mode) {
+    if (fd_ < 0 || dead_) return;
+    out_.clear();
+    if (cols_ < kCols || rows_ < kRows) {
+        if (!notice_) draw_notice();
+    } else {
+        if (full_) {
+            out_ += sgr0_;
+            out_ += clear_;
+            forget_terminal();
+            notice_ = false;
+        }
+        for (int row = 0; row < kRows; ++row) {
+            const Cell* cells = &screen.at(0, row);
+            if (!full_ && hz_mode == last_hz_ &&
+                std::memcmp(cells, last_cells_[row], sizeof last_cells_[row]) == 0)
+                continue;
+            std::memcpy(last_cells_[row], cells, sizeof last_cells_[row]);
+            build_row(cells, hz_mode, utf8_, units_);
+            draw_row(row);
+        }
+        last_hz_ = hz_mode;
+        full_ = false;
+
+        int col = screen.cursor_col(), row = screen.cursor_row();
+        col = col < 0 ? 0 : col >= kCols ? kCols - 1 : col;
+        row = row < 0 ? 0 : row >= kRows ? kRows - 1 : row;
+        if (!cursor_valid_ || cursor_row_ != row || cursor_col_ != col) cup(row, col);
+        if (col != console_col_ || row != console_row_) update_give_back_text(col, row);
+    }
+    if (screen.bells() != bells_) {
+        bells_ = screen.bells();
+        out_ += bel_; // one bell a frame, however many were rung
+    }
+    flush();
+}
+
+void Renderer::update_give_back_text(int col, int row) {
+    console_col_ = col;
+    console_row_ = row;
+    give_back_text_ = sgr0_;
+    give_back_text_ += cnorm_;
+    if (row >= 0) {
+        give_back_text_ += cup_[size_t(row) * kCols + col];
+    } else if (rows_ > 1) {
+        give_back_text_ += cup_[size_t(1) * kCols]; // under the notice
+    }
+}
+
+void Renderer::give_back() {
+    if (fd_ < 0 || dead_) return;
+    out_.assign(give_back_text_);
+    flush();
+    full_ = true;
+    forget_terminal();
+}
+
+void Renderer::flush() {
+    last_frame_bytes_ = out_.size();
+    const char* p = out_.data();
+    size_t left = out_.size();
+    int stalls = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n > 0) {
+            p += n;
+            left -= size_t(n);
+            stalls = 0;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalls++ < 50) {
+            pollfd pfd{fd_, POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+            continue;
+        }
+        dead_ = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        full_ = true; // what the terminal shows is unknown now
+        break;
+    }
+    out_.clear();
+}
+
+} // namespace plat::term

@@ -1,0 +1,98 @@
+// Draws the screen's cells on a real terminal through its terminfo description: keeps a copy
+// of what the terminal shows and sends only the changes, one write() a frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "screen/screen.h"
+#include "term/rowmodel.h"
+
+namespace plat::term {
+
+class Renderer {
+  public:
+    Renderer() = default;
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Loads the terminfo entry term_name (nullptr: $TERM) and draws on fd from now on. utf8
+    // false draws ASCII stand-ins. false with a message when the terminal is unknown or cannot
+    // place its cursor.
+    bool open(const char* term_name, int fd, bool utf8, std::string& error);
+
+    // The terminal's size in columns and rows; the next frame repaints in full.
+    void resize(int cols, int rows);
+    // The terminal's contents are unknown (resumed, redrawn by someone else): repaint in full.
+    void invalidate() { full_ = true; }
+
+    // Sends what changed since the last frame: cells, colours, the bell, the cursor.
+    void present(const Screen& screen, bool hz_mode);
+
+    // Attributes reset, cursor shown and placed at the console's cursor. A later frame
+    // repaints in full.
+    void give_back();
+    // The bytes give_back() sends for the cursor of the last frame: for signal handlers,
+    // which must not format anything.
+    const std::string& give_back_text() const { return give_back_text_; }
+
+    size_t last_frame_bytes() const { return last_frame_bytes_; }
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+
+  private:
+    static constexpr int kCols = Screen::kCols, kRows = Screen::kRows;
+
+    // What one terminal column shows: the glyph that covers it, its colours, and which part
+    // of the glyph it is (0 a single cell, 1 and 2 the halves of a pair). text null: unknown.
+    struct Shown {
+        const char* text = nullptr;
+        uint8_t colour = 0;
+        uint8_t part = 0;
+        bool operator==(const Shown&) const = default;
+    };
+
+    void draw_row(int row);
+    void emit_unit(int row, int index);
+    void move_to(int row, int col, int index);
+    void set_pen(uint8_t fg, uint8_t bg);
+    void cup(int row, int col);
+    void draw_notice();
+    void flush();
+    void forget_terminal();
+    void update_give_back_text(int col, int row);
+
+    int fd_ = -1;
+    bool utf8_ = true;
+    int cols_ = kCols, rows_ = kRows;
+
+    // Capabilities, expanded once at open().
+    std::vector<std::string> cup_; // kRows * kCols cursor addresses
+    std::string sgr0_, clear_, bel_, cnorm_, bold_, rmam_, smam_;
+    std::string fg_[16], bg_[8];
+    bool colour16_ = false, colour8_ = false;
+    bool corner_scrolls_ = false; // writing the last cell of the last row scrolls (am, no xenl)
+
+    // The terminal as we left it.
+    Shown shown_[kRows][kCols];
+    Cell last_cells_[kRows][kCols];
+    bool last_hz_ = false;
+    bool full_ = true;
+    bool notice_ = false;
+    bool pen_valid_ = false, pen_bold_ = false;
+    uint8_t pen_fg_ = 0, pen_bg_ = 0;
+    bool cursor_valid_ = false;
+    int cursor_row_ = 0, cursor_col_ = 0;
+    uint64_t bells_ = 0;
+    int console_col_ = 0, console_row_ = 0;
+
+    RowUnits units_;
+    std::string out_; // the frame being built; its capacity is kept between frames
+    std::string give_back_text_;
+    size_t last_frame_bytes_ = 0;
+    bool dead_ = false; // the terminal went away (write error): stop writing
+};
+
+} // namespace plat::term

@@ -1,0 +1,355 @@
+// The controlling terminal as the machine's front end: raw mode, signal handling (break,
+// resize, orderly quit, job control, crashes), input pumping and the promise to give the
+// terminal back on every way out.
+#include "term/session.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "term/frontend.h"
+#include "term/keys.h"
+#include "term/renderer.h"
+
+namespace plat {
+namespace {
+
+// ---- state shared with the signal handlers ---------------------------------------------------
+
+volatile sig_atomic_t g_brk = 0;
+volatile sig_atomic_t g_quit = 0;
+volatile sig_atomic_t g_winch = 0;
+volatile sig_atomic_t g_resumed = 0;
+volatile sig_atomic_t g_active = 0; // the terminal is borrowed (between open and give-back)
+volatile sig_atomic_t g_raw_on = 0; // raw mode is in force right now
+int g_fd = -1;
+termios g_user{}, g_raw{};
+
+// What to send when the terminal is given back from a handler, double-buffered so that the
+// main thread can replace it while a handler may read it.
+constexpr size_t kGiveBackMax = 256;
+char g_give_back[2][kGiveBackMax];
+volatile sig_atomic_t g_give_back_len[2] = {0, 0};
+volatile sig_atomic_t g_give_back_idx = 0;
+
+constexpr int kHandled[] = {SIGINT,  SIGWINCH, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
+                            SIGCONT, SIGSEGV,  SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+struct sigaction g_old[NSIG];
+
+void publish_give_back(const std::string& text) {
+    const int next = 1 - g_give_back_idx;
+    const size_t n = text.size() < kGiveBackMax ? text.size() : kGiveBackMax;
+    std::memcpy(g_give_back[next], text.data(), n);
+    g_give_back_len[next] = sig_atomic_t(n);
+    g_give_back_idx = next;
+}
+
+// Async-signal-safe: attributes and cursor back, the user's modes back.
+void restore_from_handler() {
+    if (g_fd < 0 || !g_raw_on) return;
+    const int i = g_give_back_idx;
+    if (g_give_back_len[i] > 0) {
+        ssize_t r = ::write(g_fd, g_give_back[i], size_t(g_give_back_len[i]));
+        (void)r;
+    }
+    ::tcsetattr(g_fd, TCSANOW, &g_user);
+    g_raw_on = 0;
+}
+
+void reenter_raw_from_handler() {
+    if (!g_active || g_fd < 0) return;
+    ::tcsetattr(g_fd, TCSANOW, &g_raw);
+    g_raw_on = 1;
+    g_resumed = 1;
+}
+
+void on_int(int) {
+    g_brk = 1;
+}
+void on_winch(int) {
+    g_winch = 1;
+}
+void on_quit(int sig) {
+    g_quit = sig;
+}
+void on_cont(int) {
+    const int e = errno;
+    reenter_raw_from_handler();
+    errno = e;
+}
+
+void install(int sig, void (*handler)(int));
+
+// Ctrl-Z from the shell or kill -TSTP: give the terminal back, stop, and on continuing take
+// it again; the next frame repaints in full.
+void on_tstp(int) {
+    const int e = errno;
+    restore_from_handler();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(SIGTSTP); // stops here until SIGCONT
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    if (g_active) install(SIGTSTP, on_tstp);
+    reenter_raw_from_handler();
+    errno = e;
+}
+
+// A crash: the terminal back, then the signal's previous action (the default kills and dumps).
+void on_fatal(int sig, siginfo_t* info, void*) {
+    restore_from_handler();
+    struct sigaction old = g_old[sig];
+    if (old.sa_handler == SIG_IGN) old.sa_handler = SIG_DFL;
+    ::sigaction(sig, &old, nullptr);
+    // A fault repeats when the handler returns; a signal that was sent must be sent again.
+    if (info == nullptr || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+}
+
+// A stack for the crash handlers, so that a stack overflow still gives the terminal back.
+alignas(16) char g_alt_stack[64 * 1024];
+
+void install_handlers() {
+    for (int sig : kHandled)
+        ::sigaction(sig, nullptr, &g_old[sig]);
+    install(SIGINT, on_int);
+    install(SIGWINCH, on_winch);
+    install(SIGTERM, on_quit);
+    install(SIGHUP, on_quit);
+    install(SIGQUIT, on_quit);
+    install(SIGTSTP, on_tstp);
+    install(SIGCONT, on_cont);
+
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+        stack_t ss{};
+        ss.ss_sp = g_alt_stack;
+        ss.ss_size = sizeof g_alt_stack;
+        ::sigaltstack(&ss, nullptr);
+    }
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_fatal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+void restore_handlers() {
+    for (int sig : kHandled)
+        ::sigaction(sig, &g_old[sig], nullptr);
+}
+
+// ---- the front end ---------------------------------------------------------------------------
+
+class TtyFrontend;
+TtyFrontend* g_frontend = nullptr;
+
+class TtyFrontend final : public Frontend {
+  public:
+    TtyFrontend(int fd, bool utf8) : fd_(fd), utf8_(utf8), decoder_(utf8) {}
+    ~TtyFrontend() override {
+        give_back();
+        if (g_frontend == this) g_frontend = nullptr;
+        ::close(fd_);
+    }
+
+    bool start(std::string& error) {
+        if (!renderer_.open(nullptr, fd_, utf8_, error)) return false;
+        query_size();
+        g_fd = fd_;
+        g_raw = term::raw_modes(g_user);
+        install_handlers();
+        g_active = 1;
+        if (::tcsetattr(fd_, TCSANOW, &g_raw) != 0) {
+            error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
+            give_back_modes();
+            return false;
+        }
+        g_raw_on = 1;
+        active_ = true;
+        publish_give_back(renderer_.give_back_text());
+        return true;
+    }
+
+    void pump_input(std::deque<uint8_t>& keys, TermEvents& events, int64_t now_ns) override {
+        if (!active_) return;
+        uint8_t buf[4096];
+        for (int reads = 0; reads < 16; ++reads) { // bounded: a flood cannot stall the loop
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                decoder_.feed(buf, size_t(n), now_ns, keys, events.brk);
+                if (size_t(n) < sizeof buf) break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break; // nothing waiting, or the terminal is gone (SIGHUP follows)
+        }
+        decoder_.expire(now_ns, keys);
+    }
+
+    int input_fd() const override { return fd_; }
+    int64_t input_deadline_ns() const override { return decoder_.deadline_ns(); }
+
+    void present(const Screen& screen, const Display& display) override {
+        if (!active_) return;
+        if (g_winch) {
+            g_winch = 0;
+            query_size();
+        }
+        if (g_resumed) {
+            g_resumed = 0;
+            query_size(); // it may have changed while we were stopped
+            renderer_.invalidate();
+        }
+        renderer_.present(screen, display.hz_mode());
+        if (renderer_.give_back_text() != published_) {
+            published_ = renderer_.give_back_text();
+            publish_give_back(published_);
+        }
+    }
+
+    void give_back() override {
+        if (!active_) return;
+        active_ = false;
+        renderer_.give_back();
+        give_back_modes();
+    }
+
+    bool utf8() const override { return utf8_; }
+
+  private:
+    void give_back_modes() {
+        g_active = 0;
+        ::tcsetattr(fd_, TCSANOW, &g_user);
+        g_raw_on = 0;
+        restore_handlers();
+        g_fd = -1;
+    }
+
+    void query_size() {
+        winsize ws{};
+        int cols = 80, rows = 25; // unknown size: assume it is large enough
+        if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            cols = ws.ws_col;
+            rows = ws.ws_row;
+        }
+        renderer_.resize(cols, rows);
+    }
+
+    int fd_;
+    bool utf8_;
+    bool active_ = false;
+    term::KeyDecoder decoder_;
+    term::Renderer renderer_;
+    std::string published_;
+};
+
+void give_back_at_exit() {
+    if (g_frontend) g_frontend->give_back();
+}
+
+} // namespace
+
+std::unique_ptr<Frontend> open_terminal(std::string& error) {
+    if (g_frontend) {
+        error = "the terminal is already open";
+        return nullptr;
+    }
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::string("cannot open the terminal: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (::tcgetattr(fd, &g_user) != 0) {
+        error = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    auto front = std::make_unique<TtyFrontend>(fd, term::locale_is_utf8());
+    if (!front->start(error)) return nullptr;
+    g_frontend = front.get();
+    static const bool registered = std::atexit(give_back_at_exit) == 0;
+    (void)registered;
+    return front;
+}
+
+void take_signal_events(TermEvents& events) {
+    if (g_brk) {
+        g_brk = 0;
+        events.brk = true;
+    }
+    if (const int q = g_quit) {
+        g_quit = 0;
+        events.quit_signal = q;
+    }
+}
+
+namespace term {
+
+termios raw_modes(const termios& user) {
+    termios t = user;
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+namespace {
+bool names_utf8(const char* s) {
+    if (s == nullptr) return false;
+    for (; *s; ++s)
+        if (strncasecmp(s, "utf-8", 5) == 0 || strncasecmp(s, "utf8", 4) == 0) return true;
+    return false;
+}
+} // namespace
+
+bool locale_is_utf8() {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = current ? current : "C";
+    bool utf8;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        utf8 = names_utf8(nl_langinfo(CODESET));
+    } else {
+        // The locale is not installed here; its name still says what the terminal speaks.
+        const char* name = nullptr;
+        for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* v = std::getenv(var);
+            if (v && *v) {
+                name = v;
+                break;
+            }
+        }
+        utf8 = names_utf8(name);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
+
+} // namespace term
+} // namespace plat

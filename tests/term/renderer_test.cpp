@@ -1,0 +1,360 @@
+// Renderer: frames written to a pipe with a fixed terminfo entry, read back through a strict
+// test terminal and compared with what the screen's cells should look like.
+#include "term/renderer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "display/display.h"
+#include "term/rowmodel.h"
+#include "text_support.h"
+#include "vt_support.h"
+
+namespace plat::term {
+namespace {
+
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7}; // PC colour order to ANSI order
+
+class Rig {
+  public:
+    explicit Rig(const char* term, int cols = 80, int rows = 25, bool utf8 = true)
+        : utf8_(utf8), vt_(cols, rows) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        rfd_ = fds[0];
+        wfd_ = fds[1];
+        ::fcntl(wfd_, F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(rfd_, F_SETFL, O_NONBLOCK);
+        std::string error;
+        opened_ = renderer.open(term, wfd_, utf8, error);
+        EXPECT_TRUE(opened_) << error;
+        renderer.resize(cols, rows);
+        colours16_ = std::string(term).find("256") != std::string::npos;
+    }
+    ~Rig() {
+        ::close(rfd_);
+        ::close(wfd_);
+    }
+
+    // One frame: its bytes, also fed to the test terminal.
+    std::string frame() {
+        renderer.present(screen, hz);
+        const std::string out = drain();
+        EXPECT_TRUE(vt_.feed(out)) << vt_.error();
+        return out;
+    }
+    std::string give_back() {
+        renderer.give_back();
+        const std::string out = drain();
+        EXPECT_TRUE(vt_.feed(out)) << vt_.error();
+        return out;
+    }
+    void new_terminal(int cols, int rows) {
+        vt_ = vt::Terminal(cols, rows);
+        renderer.resize(cols, rows);
+    }
+
+    // The test terminal shows every cell as the row model reads it, and the console's cursor.
+    void expect_view() const {
+        RowUnits units;
+        for (int row = 0; row < Screen::kRows; ++row) {
+            build_row(&screen.at(0, row), hz, utf8_, units);
+            for (int i = 0; i < units.count; ++i) {
+                const Unit& u = units.units[i];
+                int col = u.col;
+                for (char32_t cp : textcheck::decode(u.view())) {
+                    const std::string glyph = textcheck::encode(cp);
+                    const vt::Cell& c = vt_.at(col, row);
+                    ASSERT_EQ(c.text, glyph) << "col " << col << " row " << row;
+                    ASSERT_EQ(c.bg, kAnsi[u.bg]) << "col " << col << " row " << row;
+                    if (colours16_) {
+                        ASSERT_EQ(c.fg, kAnsi[u.fg & 7] + (u.fg >= 8 ? 8 : 0));
+                    } else {
+                        ASSERT_EQ(c.fg, kAnsi[u.fg & 7]);
+                        ASSERT_EQ(c.bold, u.fg >= 8) << "col " << col << " row " << row;
+                    }
+                    const int w = textcheck::columns(glyph);
+                    if (w == 2) {
+                        ASSERT_TRUE(vt_.at(col + 1, row).wide_tail);
+                    }
+                    col += w;
+                }
+                ASSERT_EQ(col, u.col + u.width);
+            }
+        }
+        EXPECT_EQ(vt_.cursor_col(), screen.cursor_col());
+        EXPECT_EQ(vt_.cursor_row(), screen.cursor_row());
+    }
+
+    void write_at(int col, int row, const char* text, uint8_t attr) {
+        for (size_t i = 0; text[i]; ++i)
+            screen.at(col + int(i), row) = Cell{uint8_t(text[i]), attr};
+    }
+    void hz_putc(uint8_t c1, uint8_t c2, int x, int y, uint8_t attr) {
+        dos::REGS16 r{Display::kMultiplex,    4,    uint16_t(y << 8 | x),
+                      uint16_t(c1 << 8 | c2), attr, 0};
+        display.int2f(r);
+    }
+
+    Renderer renderer;
+    Screen screen;
+    Display display{screen};
+    bool hz = false;
+    const vt::Terminal& vt() const { return vt_; }
+
+  private:
+    std::string drain() {
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(rfd_, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, size_t(n));
+        }
+        return out;
+    }
+
+    int rfd_ = -1, wfd_ = -1;
+    bool opened_ = false, utf8_, colours16_ = false;
+    vt::Terminal vt_;
+};
+
+// A client-mode picture: status line, board rows with HZ text, pieces, communication text.
+void paint_board(Rig& rig) {
+    rig.hz = true;
+    for (int c = 0; c < 80; ++c)
+        rig.screen.at(c, 24) = Cell{' ', 0x4F};
+    rig.write_at(0, 24, "EXIT: ALT-X      CLIENT MODE: ESC", 0x4F);
+    rig.write_at(0, 1, "~{!!#1!!#2!!#3!!#4!!#5!!#6!!#7!!#8!!#9!!~}", 0x7F);
+    rig.write_at(0, 2, "~{!!&3&%&S&%&S&%&S&%&S&%&S&%&S&%&S&%&7!!~}", 0x7F);
+    rig.write_at(0, 3, "~{!!&'  &&  &&  &&#\\&&#/&&  &&  &&  &'!!~}", 0x7F);
+    rig.write_at(0, 4, "~{!!&D&$&`&$&`&$&`&$&`&$&`&$&`&$&`&$&L!!~}", 0x7F);
+    rig.write_at(0, 6, "~{!!&D&$&o&$&`&$&`&$&`&$&`&$&`&$&o&$&L!!~}", 0x7F);
+    rig.hz_putc(0x33, 0x35, 4, 2, 0x70);
+    rig.hz_putc(0x3D, 0x2B, 20, 2, 0x70);
+    rig.hz_putc(0x45, 0x5A, 8, 6, 0x74);
+    rig.write_at(42, 5, "Game 7 Alpha x Beta", 0x1F);
+    rig.screen.gotoxy(17, 11);
+}
+
+TEST(Renderer, FirstFrameClearsAndDrawsEverything) {
+    for (const char* term : {"xterm-256color", "tmux-256color", "xterm", "linux"}) {
+        SCOPED_TRACE(term);
+        Rig rig(term);
+        paint_board(rig);
+        const std::string out = rig.frame();
+        rig.expect_view();
+        EXPECT_NE(out.find("├───┼───┼"), std::string::npos);
+        EXPECT_NE(out.find("车"), std::string::npos);
+    }
+}
+
+TEST(Renderer, OneChangedCellIsASmallUpdate) {
+    Rig rig("xterm-256color");
+    paint_board(rig);
+    rig.frame();
+    EXPECT_EQ(rig.frame(), ""); // nothing changed, nothing sent
+    rig.screen.at(50, 10) = Cell{'Q', 0x07};
+    const std::string out = rig.frame();
+    EXPECT_LE(out.size(), 32u) << out; // an address, colours, the glyph, the cursor back
+    EXPECT_NE(out.find('Q'), std::string::npos);
+    rig.expect_view();
+    // Only the cursor moved: one cursor address.
+    rig.screen.gotoxy(1, 1);
+    EXPECT_EQ(rig.frame(), "\x1b[1;1H");
+}
+
+TEST(Renderer, NearbyChangesReuseTheCursorInsteadOfAddressing) {
+    Rig rig("xterm-256color");
+    rig.frame();
+    rig.write_at(10, 3, "a", 0x07);
+    rig.write_at(12, 3, "b", 0x07);
+    const std::string out = rig.frame();
+    EXPECT_NE(out.find("a b"), std::string::npos) << out;
+    rig.expect_view();
+}
+
+TEST(Renderer, ColoursMapFromThePcOrder) {
+    Rig rig("xterm-256color");
+    for (int a = 0; a < 128; ++a)
+        rig.screen.at(a % 80, a / 80) = Cell{'x', uint8_t(a)};
+    rig.frame();
+    rig.expect_view();
+    // Yellow on blue, red on black: the exact capability strings.
+    Rig one("xterm-256color");
+    one.frame();
+    one.screen.at(0, 0) = Cell{'y', 0x1E};
+    std::string out = one.frame();
+    EXPECT_NE(out.find("\x1b[93m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[44m"), std::string::npos);
+    one.screen.at(0, 0) = Cell{'r', 0x04};
+    out = one.frame();
+    EXPECT_NE(out.find("\x1b[31m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[40m"), std::string::npos);
+}
+
+TEST(Renderer, EightColourTerminalShowsBrightAsBold) {
+    Rig rig("linux");
+    rig.frame();
+    rig.write_at(0, 0, "B", 0x0F);
+    rig.write_at(1, 0, "n", 0x07);
+    rig.write_at(2, 0, "B", 0x0E);
+    rig.frame();
+    rig.expect_view();
+    EXPECT_TRUE(rig.vt().at(0, 0).bold);
+    EXPECT_FALSE(rig.vt().at(1, 0).bold);
+    EXPECT_TRUE(rig.vt().at(2, 0).bold);
+}
+
+TEST(Renderer, NoCellByteReachesTheTerminalAsAControl) {
+    for (bool hz : {false, true}) {
+        Rig rig("xterm-256color");
+        rig.hz = hz;
+        for (int i = 0; i < 80 * 25; ++i)
+            rig.screen.at(i % 80, i / 80) =
+                Cell{uint8_t(i * 7), uint8_t(i % 5 == 0 ? 0x80 | (i & 0x7F) : i & 0x7F)};
+        rig.write_at(3, 4, "~{", 0x07);
+        rig.write_at(0, 9, "~{\x1b[2J\x07\x1b]0;x\x07~}", 0x07); // a hostile line in a run
+        rig.frame(); // the strict terminal rejects any raw control byte
+        rig.expect_view();
+        EXPECT_EQ(rig.vt().bells(), 0);
+    }
+}
+
+TEST(Renderer, WithoutUtf8EverythingIsAscii) {
+    Rig rig("xterm-256color", 80, 25, false);
+    paint_board(rig);
+    rig.write_at(0, 10, "\xc9\xcd\xbb\x01\x7f", 0x07);
+    const std::string out = rig.frame();
+    for (char c : out)
+        EXPECT_LT(uint8_t(c), 0x80);
+    rig.expect_view();
+}
+
+TEST(Renderer, WideGlyphHalvesRepaintTogether) {
+    Rig rig("xterm-256color");
+    rig.hz_putc(0x4B, 0x27, 10, 5, 0x74);
+    rig.frame();
+    rig.expect_view();
+    // The right half alone changes: the pair is drawn again whole.
+    rig.screen.at(11, 5).ch = 0xA8; // 帅 -> 帘
+    rig.frame();
+    rig.expect_view();
+    // The pair becomes two single cells, then a pair one column further on.
+    rig.screen.at(10, 5) = Cell{'a', 0x07};
+    rig.screen.at(11, 5) = Cell{'b', 0x07};
+    rig.frame();
+    rig.expect_view();
+    rig.hz_putc(0x4B, 0x27, 11, 5, 0x74);
+    rig.frame();
+    rig.expect_view();
+    rig.screen.at(12, 5) = Cell{'c', 0x07}; // second half of that pair becomes a letter
+    rig.screen.at(11, 5).attr = 0x07;
+    rig.frame();
+    rig.expect_view();
+}
+
+TEST(Renderer, RandomChangesAlwaysLeaveTheTerminalRight) {
+    for (const char* term : {"xterm-256color", "linux"}) {
+        SCOPED_TRACE(term);
+        Rig rig(term);
+        paint_board(rig);
+        rig.frame();
+        std::mt19937 rng(7);
+        for (int round = 0; round < 400; ++round) {
+            const int changes = 1 + int(rng() % 20);
+            for (int k = 0; k < changes; ++k) {
+                const int x = int(rng() % 80), y = int(rng() % 25);
+                switch (rng() % 6) {
+                case 0:
+                    rig.hz_putc(uint8_t(0x30 + rng() % 0x40), uint8_t(0x21 + rng() % 0x5E), x, y,
+                                uint8_t(rng() & 0x7F));
+                    break;
+                case 1: rig.write_at(x < 70 ? x : 70, y, "~{&`&$#1~}", 0x7F); break;
+                case 2: rig.screen.at(x, y).attr ^= 0x80; break;
+                case 3: rig.screen.at(x, y) = Cell{uint8_t(rng()), uint8_t(rng())}; break;
+                case 4: rig.screen.at(x, y).ch = uint8_t(rng()); break;
+                default: rig.screen.gotoxy(x + 1, y + 1); break;
+                }
+            }
+            if (rng() % 25 == 0) rig.hz = !rig.hz;
+            rig.frame();
+            rig.expect_view();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(Renderer, SmallTerminalShowsANoticeAndRepaintsWhenItGrows) {
+    Rig rig("xterm-256color");
+    paint_board(rig);
+    rig.frame();
+    rig.new_terminal(60, 20);
+    rig.frame();
+    EXPECT_EQ(rig.vt().row_text(0).substr(0, 43), "PEMRA-HZ needs a terminal of at least 80x25");
+    EXPECT_EQ(rig.frame(), ""); // the notice is drawn once
+    rig.new_terminal(100, 30);
+    const std::string out = rig.frame();
+    EXPECT_NE(out.find("\x1b[H\x1b[2J"), std::string::npos);
+    rig.expect_view();
+}
+
+TEST(Renderer, LargerTerminalIsDrawnTopLeftAndClearedAround) {
+    Rig rig("xterm-256color", 100, 30);
+    paint_board(rig);
+    rig.frame();
+    rig.expect_view();
+    for (int row = 0; row < 30; ++row)
+        for (int col = (row < 25 ? 80 : 0); col < 100; ++col)
+            ASSERT_EQ(rig.vt().at(col, row).text, " ") << col << "," << row;
+}
+
+TEST(Renderer, ResizeOrResumeRepaintsInFull) {
+    Rig rig("xterm-256color");
+    paint_board(rig);
+    const size_t first = rig.frame().size();
+    rig.renderer.invalidate();
+    EXPECT_EQ(rig.frame().size(), first);
+    rig.renderer.resize(80, 25);
+    EXPECT_EQ(rig.frame().size(), first);
+}
+
+TEST(Renderer, BellsRingOnceAFrame) {
+    Rig rig("xterm-256color");
+    rig.frame();
+    rig.screen.put('\a');
+    rig.screen.put('\a');
+    rig.screen.put('\a');
+    rig.frame();
+    EXPECT_EQ(rig.vt().bells(), 1);
+    rig.frame();
+    EXPECT_EQ(rig.vt().bells(), 1);
+}
+
+TEST(Renderer, GiveBackResetsAttributesAndLeavesTheCursorAtTheConsoleCursor) {
+    Rig rig("xterm-256color");
+    paint_board(rig);
+    rig.frame();
+    const std::string out = rig.give_back();
+    EXPECT_EQ(out, rig.renderer.give_back_text());
+    EXPECT_EQ(out, "\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[11;17H");
+    EXPECT_TRUE(rig.vt().cursor_visible());
+    // Taken again later: everything is drawn anew.
+    const std::string again = rig.frame();
+    EXPECT_NE(again.find("\x1b[H\x1b[2J"), std::string::npos);
+    rig.expect_view();
+}
+
+TEST(Renderer, UnknownTerminalIsAnError) {
+    Renderer r;
+    std::string error;
+    EXPECT_FALSE(r.open("no-such-terminal-type", 1, true, error));
+    EXPECT_NE(error.find("no-such-terminal-type"), std::string::npos);
+}
+
+} // namespace
+} // namespace plat::term
