@@ -1,0 +1,464 @@
+// The server's sessions and games: login, the commands, moves and clocks, game ends and ratings.
+#include "lobby.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "movegen.h"
+#include "simple_opponent.h"
+#include "text.h"
+
+namespace xq {
+
+namespace {
+
+constexpr const char* BANNER = "Welcome to xqserver, a xiangqi server.\r\n"
+                               "Log in with a handle of 1 to 10 letters and digits.\r\n";
+constexpr const char* PROMPT = "login: ";
+constexpr size_t MAX_OBSERVING = 32;
+constexpr size_t MAX_RATINGS = 10000;
+constexpr size_t MAX_SAY = 400;
+
+const char* side_name(Side s) {
+    return s == RED ? "red" : "black";
+}
+
+std::string clock_text(int64_t ms) {
+    const int64_t s = ms <= 0 ? 0 : ms / 1000;
+    return strf("%d:%02d", int(s / 60), int(s % 60));
+}
+
+} // namespace
+
+Lobby::Lobby(LobbyOptions options, TimeSource& time, Opponent& opponent, Sink& sink)
+    : opt_(std::move(options)), time_(time), opponent_(opponent), sink_(sink) {
+    ratings_[lower(opt_.computer_name)] = opt_.computer_rating;
+}
+
+void Lobby::connect(ClientId id) {
+    if (id == 0 || users_.count(id)) return;
+    users_[id].id = id;
+    say(id, BANNER);
+    say(id, PROMPT);
+}
+
+void Lobby::line(ClientId id, std::string_view text) {
+    const auto it = users_.find(id);
+    if (it == users_.end()) return;
+    User& u = it->second;
+    if (!u.logged_in)
+        login(u, text);
+    else
+        command(u, parse_command(text));
+}
+
+void Lobby::line_too_long(ClientId id) {
+    const auto it = users_.find(id);
+    if (it == users_.end()) return;
+    say(id, "That line is too long; it is ignored.\r\n");
+    if (!it->second.logged_in) say(id, PROMPT);
+}
+
+void Lobby::login(User& u, std::string_view text) {
+    const Command c = parse_command(text);
+    if (c.cmd == Cmd::EMPTY) return say(u.id, PROMPT);
+    if (c.cmd == Cmd::SET) return; // the client's settings may come before the login
+    if (c.cmd == Cmd::QUIT) return quit(u);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (!valid_handle(text)) {
+        say(u.id, "A handle is 1 to 10 letters and digits (A-Z, a-z, 0-9).\r\n");
+        return say(u.id, PROMPT);
+    }
+    const std::string key = lower(text);
+    if (key == "game" || key == lower(opt_.computer_name)) {
+        say(u.id, strf("The handle %.*s is reserved.\r\n", int(text.size()), text.data()));
+        return say(u.id, PROMPT);
+    }
+    if (handles_.count(key)) {
+        say(u.id, strf("The handle %.*s is taken.\r\n", int(text.size()), text.data()));
+        return say(u.id, PROMPT);
+    }
+    u.logged_in = true;
+    u.handle = std::string(text);
+    handles_[key] = u.id;
+    say(u.id, strf("Welcome, %s. Your rating is %d. Type help for the commands.\r\n",
+                   u.handle.c_str(), rating(u.handle)));
+}
+
+void Lobby::command(User& u, const Command& c) {
+    switch (c.cmd) {
+    case Cmd::EMPTY: break;
+    case Cmd::MOVE: move(u, c.move); break;
+    case Cmd::HELP: help(u); break;
+    case Cmd::WHO: who(u); break;
+    case Cmd::GAMES: list_games(u); break;
+    case Cmd::PLAY: play(u); break;
+    case Cmd::MATCH: match(u, c.arg); break;
+    case Cmd::ACCEPT: accept(u, c.arg); break;
+    case Cmd::OBSERVE: observe(u, c.number); break;
+    case Cmd::RESIGN:
+        if (!u.game) return say(u.id, "You are not playing a game.\r\n");
+        end_game(u.game, games_.at(u.game).seat[RED].id == u.id ? RED : BLACK,
+                 u.handle + " resigns");
+        break;
+    case Cmd::SAY: talk(u, c.arg); break;
+    case Cmd::QUIT: quit(u); break;
+    case Cmd::SET:
+        if (c.arg == "client on" || c.arg == "client off" || c.arg == "verbose on" ||
+            c.arg == "verbose off")
+            break; // the client's own settings: nothing to answer
+        say(u.id, "Settings known here: client on|off, verbose on|off.\r\n");
+        break;
+    case Cmd::UNKNOWN:
+        say(u.id, "Unknown command \"" + c.arg + "\". Type help for the commands.\r\n");
+        break;
+    case Cmd::USAGE: say(u.id, "Usage: " + c.arg + "\r\n"); break;
+    }
+}
+
+void Lobby::help(User& u) {
+    say(u.id, "Commands:\r\n"
+              "  play             a game against " +
+                  opt_.computer_name +
+                  "; you play red\r\n"
+                  "  match HANDLE     offer HANDLE a game; you play red\r\n"
+                  "  accept [HANDLE]  accept an offer\r\n"
+                  "  observe N, ob N  watch game N; the same again stops watching\r\n"
+                  "  resign           give up your game\r\n"
+                  "  say TEXT         talk to your opponent and the observers\r\n"
+                  "  who              the players online\r\n"
+                  "  games            the games in progress\r\n"
+                  "  quit             leave\r\n"
+                  "A move names two points, from and to, as in H2-E2: columns A to I from\r\n"
+                  "red's left, rows 0 to 9 from red's side.\r\n");
+}
+
+void Lobby::who(User& u) {
+    std::vector<const User*> list;
+    for (const auto& [id, v] : users_)
+        if (v.logged_in) list.push_back(&v);
+    std::sort(list.begin(), list.end(),
+              [](const User* a, const User* b) { return lower(a->handle) < lower(b->handle); });
+    std::string out = strf("Players online: %zu\r\n", list.size());
+    for (const User* v : list) {
+        std::string what;
+        if (v->game)
+            what = strf("playing game %d", v->game);
+        else if (!v->observing.empty())
+            what = strf("observing game %d", *v->observing.begin());
+        out += strf("  %-10s %4d  %s\r\n", v->handle.c_str(), rating(v->handle), what.c_str());
+    }
+    out += strf("  %-10s %4d  the built-in opponent\r\n", opt_.computer_name.c_str(),
+                rating(opt_.computer_name));
+    say(u.id, out);
+}
+
+void Lobby::list_games(User& u) {
+    if (games_.empty()) return say(u.id, "No games in progress.\r\n");
+    const int64_t now = time_.now_ms();
+    std::string out = strf("Games in progress: %zu\r\n", games_.size());
+    for (const auto& [n, g] : games_)
+        out += strf("  %d: %s (%d) vs %s (%d), %d moves, %s to move, %s - %s\r\n", n,
+                    g.header.red.c_str(), g.header.red_rating, g.header.black.c_str(),
+                    g.header.black_rating, g.game.ply(), side_name(g.game.to_move()),
+                    clock_text(g.clock.remaining(RED, now)).c_str(),
+                    clock_text(g.clock.remaining(BLACK, now)).c_str());
+    say(u.id, out);
+}
+
+void Lobby::play(User& u) {
+    if (u.game) return say(u.id, strf("You are already playing game %d.\r\n", u.game));
+    start_game(u.id, 0);
+}
+
+void Lobby::match(User& u, const std::string& handle) {
+    if (lower(handle) == lower(opt_.computer_name))
+        return say(u.id, "Type play to play " + opt_.computer_name + ".\r\n");
+    User* t = find_handle(handle);
+    if (!t) return say(u.id, "No player named " + handle + " is logged in.\r\n");
+    if (t == &u) return say(u.id, "You cannot play yourself.\r\n");
+    if (u.game) return say(u.id, strf("You are playing game %d; finish it first.\r\n", u.game));
+    if (t->game) return say(u.id, t->handle + strf(" is playing game %d.\r\n", t->game));
+    u.offer_to = lower(t->handle);
+    u.offer_seq = ++offer_seq_;
+    say(u.id, strf("You offer %s a game: you play red, %d minutes, %d seconds increment.\r\n",
+                   t->handle.c_str(), opt_.minutes, opt_.increment_s));
+    say(t->id, strf("%s (%d) offers you a game: %s plays red, %d minutes, %d seconds increment.\r\n"
+                    "Type \"accept %s\" to play.\r\n",
+                    u.handle.c_str(), rating(u.handle), u.handle.c_str(), opt_.minutes,
+                    opt_.increment_s, u.handle.c_str()));
+}
+
+void Lobby::accept(User& u, const std::string& handle) {
+    const std::string me = lower(u.handle);
+    User* from = nullptr;
+    for (auto& [id, v] : users_) {
+        if (!v.logged_in || v.offer_to != me) continue;
+        if (!handle.empty() ? lower(v.handle) == lower(handle)
+                            : (!from || v.offer_seq > from->offer_seq))
+            from = &v;
+    }
+    if (!from)
+        return say(u.id, handle.empty() ? "There is no offer to accept.\r\n"
+                                        : "There is no offer from " + handle + ".\r\n");
+    if (u.game) return say(u.id, strf("You are already playing game %d.\r\n", u.game));
+    if (from->game)
+        return say(u.id, from->handle + strf(" is playing game %d now.\r\n", from->game));
+    start_game(from->id, u.id);
+}
+
+void Lobby::observe(User& u, int number) {
+    const auto it = games_.find(number);
+    if (it == games_.end()) return say(u.id, strf("There is no game %d.\r\n", number));
+    GameRec& g = it->second;
+    if (u.game == number) return say(u.id, strf("You are playing game %d.\r\n", number));
+    if (u.observing.count(number)) {
+        u.observing.erase(number);
+        g.observers.erase(u.id);
+        return say(u.id, observe_removed_line(g.header));
+    }
+    if (u.observing.size() >= MAX_OBSERVING)
+        return say(u.id, "You observe too many games already.\r\n");
+    u.observing.insert(number);
+    g.observers.insert(u.id);
+    const int64_t now = time_.now_ms();
+    const auto& moves = g.game.moves();
+    std::string out = observe_added_line(
+        g.header, g.game.ply(), moves.empty() ? "-" : move_text(moves.back()),
+        g.clock.remaining_seconds(RED, now), g.clock.remaining_seconds(BLACK, now));
+    for (size_t i = 0; i < moves.size(); ++i)
+        out += move_list_line(int(i + 1), move_text(moves[i]));
+    say(u.id, out);
+}
+
+void Lobby::talk(User& u, const std::string& text) {
+    if (!u.game) return say(u.id, "You are not playing a game.\r\n");
+    const GameRec& g = games_.at(u.game);
+    const std::string line = u.handle + " says: " + printable(text, MAX_SAY) + "\r\n";
+    int told = 0;
+    for (const Seat& s : g.seat)
+        if (s.id && s.id != u.id) say(s.id, line), ++told;
+    for (const ClientId o : g.observers)
+        say(o, line), ++told;
+    say(u.id, strf("Told %d.\r\n", told));
+}
+
+void Lobby::move(User& u, Move m) {
+    if (!u.game) return say(u.id, "You are not playing a game.\r\n");
+    GameRec& g = games_.at(u.game);
+    const Side mine = g.seat[RED].id == u.id ? RED : BLACK;
+    const int64_t now = time_.now_ms();
+    if (g.clock.flag_fallen(now))
+        return end_game(g.number, g.clock.running(),
+                        g.seat[g.clock.running()].handle + " forfeits on time");
+    if (g.game.to_move() != mine) return say(u.id, "It is not your move.\r\n");
+    Position pos = g.game.position();
+    if (!is_legal(pos, m)) {
+        const Piece p = pos.at(m.from);
+        std::string why = "the piece on " + point_name(m.from) + " cannot move there";
+        if (p == EMPTY || side_of(p) != mine)
+            why = "no piece of yours stands on " + point_name(m.from);
+        else {
+            MoveList pseudo;
+            generate_pseudo(pos, pseudo);
+            if (std::find(pseudo.begin(), pseudo.end(), m) != pseudo.end())
+                why = "your general would be in check";
+        }
+        return say(u.id, "Illegal move " + move_text(m) + ": " + why + ".\r\n");
+    }
+    apply_move(g, m);
+}
+
+void Lobby::quit(User& u) {
+    const ClientId id = u.id;
+    leave(u, "forfeits by leaving");
+    say(id, "Goodbye.\r\n");
+    sink_.close(id);
+}
+
+void Lobby::disconnect(ClientId id) {
+    const auto it = users_.find(id);
+    if (it != users_.end()) leave(it->second, "forfeits by disconnection");
+}
+
+void Lobby::leave(User& u, const char* how) {
+    const ClientId id = u.id;
+    if (u.game)
+        end_game(u.game, games_.at(u.game).seat[RED].id == id ? RED : BLACK, u.handle + " " + how);
+    for (const int n : u.observing)
+        if (const auto g = games_.find(n); g != games_.end()) g->second.observers.erase(id);
+    if (u.logged_in) {
+        const std::string me = lower(u.handle);
+        for (auto& [oid, v] : users_)
+            if (v.offer_to == me) {
+                v.offer_to.clear();
+                say(oid, u.handle + " has left; your offer is withdrawn.\r\n");
+            }
+        handles_.erase(me);
+    }
+    users_.erase(id);
+}
+
+Lobby::User* Lobby::find_handle(std::string_view handle) {
+    const auto it = handles_.find(lower(handle));
+    return it == handles_.end() ? nullptr : &users_.at(it->second);
+}
+
+int Lobby::rating(const std::string& handle) const {
+    const auto it = ratings_.find(lower(handle));
+    return it == ratings_.end() ? DEFAULT_RATING : it->second;
+}
+
+void Lobby::set_rating(const std::string& handle, int r) {
+    const std::string key = lower(handle);
+    if (ratings_.size() < MAX_RATINGS || ratings_.count(key)) ratings_[key] = r;
+}
+
+int Lobby::new_game_number() const {
+    // Numbers stay within what a 16-bit field holds; one in use is skipped.
+    for (int i = 0; i < 32767; ++i) {
+        last_game_ = last_game_ % 32767 + 1;
+        if (!games_.count(last_game_)) return last_game_;
+    }
+    return 0;
+}
+
+void Lobby::start_game(ClientId red, ClientId black) {
+    const int number = new_game_number();
+    if (!number) return say(red, "No game can be started now.\r\n");
+    const int64_t now = time_.now_ms();
+    const int64_t base = int64_t(opt_.minutes) * 60000;
+    Game game;
+    if (!opt_.start_fen.empty())
+        if (const auto p = Position::from_fen(opt_.start_fen)) game = Game(*p);
+    GameRec g{
+        number, std::move(game), GameClock(base, int64_t(opt_.increment_s) * 1000, now), {}, {}, {},
+        false};
+    for (const Side s : {RED, BLACK}) {
+        const ClientId id = s == RED ? red : black;
+        g.seat[s].id = id;
+        g.seat[s].handle = id ? users_.at(id).handle : opt_.computer_name;
+        if (id) {
+            User& u = users_.at(id);
+            u.game = number;
+            u.offer_to.clear();
+        }
+    }
+    g.header = {number,
+                g.seat[RED].handle,
+                g.seat[BLACK].handle,
+                rating(g.seat[RED].handle),
+                rating(g.seat[BLACK].handle),
+                opt_.increment_s};
+    const std::string line = creation_line(g.header, int(base / 1000), int(base / 1000));
+    for (const Seat& s : g.seat)
+        if (s.id) say(s.id, line);
+    GameRec& rec = games_.emplace(number, std::move(g)).first->second;
+    if (!rec.seat[rec.game.to_move()].id) ask_computer(rec);
+}
+
+void Lobby::apply_move(GameRec& g, Move m) {
+    const int64_t now = time_.now_ms();
+    g.game.play(m);
+    g.clock.moved(now);
+    broadcast(g, move_report_line(g.header, g.game.ply(), move_text(m),
+                                  g.clock.remaining_seconds(RED, now),
+                                  g.clock.remaining_seconds(BLACK, now)));
+    const Side next = g.game.to_move();
+    switch (g.game.outcome()) {
+    case Outcome::CHECKMATE: return end_game(g.number, next, g.seat[next].handle + " checkmated");
+    case Outcome::STALEMATE: return end_game(g.number, next, g.seat[next].handle + " stalemated");
+    case Outcome::ONGOING: break;
+    }
+    if (!g.seat[next].id) ask_computer(g);
+}
+
+void Lobby::ask_computer(GameRec& g) {
+    const int64_t now = time_.now_ms();
+    const Side s = g.game.to_move();
+    // Think no longer than the opponent's clock can bear.
+    const int64_t budget = std::max<int64_t>(10, g.clock.remaining(s, now) / 30);
+    MoveRequest r;
+    r.game = g.number;
+    r.ply = g.game.ply();
+    r.start = g.game.start();
+    r.moves = g.game.moves();
+    r.position = g.game.position();
+    r.think_ms = std::min(opt_.think_ms, budget);
+    g.computer_thinking = true;
+    opponent_.request(r, now);
+}
+
+void Lobby::end_game(int number, Side loser, const std::string& how) {
+    const auto it = games_.find(number);
+    if (it == games_.end()) return;
+    GameRec& g = it->second;
+    const Side winner = other(loser);
+    g.clock.stop(time_.now_ms());
+    broadcast(g, game_end_line(g.header, how, winner == RED ? "1-0" : "0-1"));
+    const std::string& wh = g.seat[winner].handle;
+    const std::string& lh = g.seat[loser].handle;
+    const int wr = rating(wh), lr = rating(lh);
+    const RatingChange rc = elo_after_win(wr, lr);
+    set_rating(wh, rc.winner);
+    set_rating(lh, rc.loser);
+    const std::string news = strf("Ratings: %s %d -> %d, %s %d -> %d.\r\n", wh.c_str(), wr,
+                                  rc.winner, lh.c_str(), lr, rc.loser);
+    for (const Seat& s : g.seat)
+        if (s.id) {
+            say(s.id, news);
+            if (const auto u = users_.find(s.id); u != users_.end()) u->second.game = 0;
+        }
+    for (const ClientId o : g.observers)
+        if (const auto u = users_.find(o); u != users_.end()) u->second.observing.erase(number);
+    if (g.computer_thinking) opponent_.cancel(number);
+    games_.erase(it);
+}
+
+void Lobby::broadcast(const GameRec& g, std::string_view text) {
+    for (const Seat& s : g.seat)
+        if (s.id) say(s.id, text);
+    for (const ClientId o : g.observers)
+        say(o, text);
+}
+
+void Lobby::tick() {
+    const int64_t now = time_.now_ms();
+    opponent_.tick(now);
+    for (const MoveReply& r : opponent_.take_replies()) {
+        const auto it = games_.find(r.game);
+        if (it == games_.end()) continue;
+        GameRec& g = it->second;
+        const Side s = g.game.to_move();
+        if (g.seat[s].id || g.game.ply() != r.ply || !g.computer_thinking) continue;
+        g.computer_thinking = false;
+        std::optional<Move> m = r.move;
+        Position pos = g.game.position();
+        if (!m || !is_legal(pos, *m)) m = simple_choice(pos, uint64_t(r.game) * 7919u + r.ply);
+        if (!m) continue; // cannot happen: a game without moves has ended
+        if (g.clock.flag_fallen(now))
+            end_game(g.number, s, g.seat[s].handle + " forfeits on time");
+        else
+            apply_move(g, *m);
+    }
+    std::vector<int> fallen;
+    for (const auto& [n, g] : games_)
+        if (g.clock.flag_fallen(now)) fallen.push_back(n);
+    for (const int n : fallen) {
+        const Side s = games_.at(n).clock.running();
+        end_game(n, s, games_.at(n).seat[s].handle + " forfeits on time");
+    }
+}
+
+int64_t Lobby::next_deadline() const {
+    int64_t t = opponent_.deadline();
+    if (opponent_.has_replies()) t = time_.now_ms();
+    for (const auto& [n, g] : games_)
+        if (!g.clock.stopped()) t = std::min(t, g.clock.flag_time());
+    return t;
+}
+
+} // namespace xq

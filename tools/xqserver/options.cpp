@@ -1,0 +1,95 @@
+// The server's command line: options with their values, checked against sane ranges.
+#include "options.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace xq {
+
+const char* const USAGE =
+    "usage: xqserver [options]\n"
+    "  --port N         TCP port (default 5123; 0 takes a free one)\n"
+    "  --bind ADDR      address to listen on (default 127.0.0.1, loopback only)\n"
+    "  --minutes N      minutes on each clock (default 15)\n"
+    "  --increment S    seconds added after each move (default 0)\n"
+    "  --engine-ms N    the engine's time for a move in milliseconds (default 300)\n"
+    "  --engine PATH    the xiangqi engine to play (default: fairy-stockfish on PATH or in\n"
+    "                   /usr/games)\n"
+    "  --no-engine      play the simple built-in opponent instead of an engine\n"
+    "  --echo           echo what clients type (for terminals without local echo)\n"
+    "  --max-clients N  clients served at once (default 200)\n"
+    "The first line on standard output is \"listening on HOST:PORT\".\n";
+
+namespace {
+
+bool number(std::string_view text, long lo, long hi, long& out) {
+    if (text.empty() || text.size() > 9) return false;
+    long v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (a == "--no-engine") {
+            o.use_engine = false;
+            continue;
+        }
+        if (a == "--echo") {
+            o.server.echo = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error =
+                std::string(a) + (a.substr(0, 2) == "--" ? " needs a value" : ": unknown option");
+            return false;
+        }
+        const std::string_view v = argv[++i];
+        long n = 0;
+        const auto num = [&](long lo, long hi) {
+            if (number(v, lo, hi, n)) return true;
+            error = std::string(a) + " takes a number from " + std::to_string(lo) + " to " +
+                    std::to_string(hi);
+            return false;
+        };
+        if (a == "--port") {
+            if (!num(0, 65535)) return false;
+            o.server.port = int(n);
+        } else if (a == "--bind") {
+            o.server.bind = std::string(v);
+        } else if (a == "--minutes") {
+            // A clock must fit the 16-bit seconds that clients keep.
+            if (!num(1, 500)) return false;
+            o.server.lobby.minutes = int(n);
+        } else if (a == "--increment") {
+            if (!num(0, 600)) return false;
+            o.server.lobby.increment_s = int(n);
+        } else if (a == "--engine-ms") {
+            if (!num(10, 60000)) return false;
+            o.server.lobby.think_ms = n;
+        } else if (a == "--engine") {
+            o.engine_path = std::string(v);
+        } else if (a == "--max-clients") {
+            if (!num(1, 10000)) return false;
+            o.server.max_clients = size_t(n);
+        } else {
+            error = std::string(a) + ": unknown option";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace xq

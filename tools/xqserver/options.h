@@ -1,0 +1,22 @@
+// The server's command line.
+#pragma once
+
+#include <string>
+
+#include "server.h"
+
+namespace xq {
+
+struct Options {
+    ServerOptions server;
+    bool use_engine = true;
+    std::string engine_path; // empty: look for it
+    bool help = false;
+};
+
+extern const char* const USAGE;
+
+// Reads the arguments after the program name; on a bad one says why in `error`.
+bool parse_options(int argc, const char* const* argv, Options& out, std::string& error);
+
+} // namespace xq
