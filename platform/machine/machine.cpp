@@ -41,13 +41,6 @@ uint64_t g_activity_at_last_check = 0;
 int64_t g_last_active_ns = 0;
 bool g_clock_read = false;
 
-std::string printable(const char* s) {
-    std::string out;
-    for (; *s && out.size() < 200; ++s)
-        out += (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7F) ? '?' : *s;
-    return out;
-}
-
 void give_back_at_exit() {
     Machine& m = machine();
     if (!m.front) return;
@@ -67,8 +60,7 @@ void boot() {
         std::string error;
         auto line = open_line(wiring, error);
         if (!line) {
-            fprintf(stderr, "pemra: %s=\"%s\": %s\n", name.c_str(), printable(wiring).c_str(),
-                    error.c_str());
+            fprintf(stderr, "pemra: %s: %s\n", name.c_str(), error.c_str());
             std::exit(1);
         }
         m.pc.wire(com, std::move(line));
