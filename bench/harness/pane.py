@@ -28,6 +28,9 @@ class Pane:
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL, bufsize=0)
         self.buf = b""
+        deadline = time.monotonic() + 10
+        while not self._line(deadline).startswith("%session-changed"):
+            pass  # attached once the client has its session; commands before that may fail
         self.cmd("refresh-client -f no-output")
         self.server_pid = int(self.cmd("display -p '#{pid}'")[0])
         self.target = self.cmd("display -p '#{pane_id}'")[0]

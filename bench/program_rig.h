@@ -1,0 +1,144 @@
+// The program on a headless machine for the micro-benchmarks: COM2 wired to an endless line
+// of text, the serial object made as main makes it, one pass of the main loop at a time.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common.h"
+#include "line/line.h"
+#include "machine/machine.h"
+
+namespace benchrig {
+
+// The fastest line the program is configured for: 115200 bits/s, 8N1, ten bits a character.
+constexpr double kFastestLineBytesPerSecond = 115200.0 / 10;
+constexpr int64_t kCharNs = 86'806; // one character time at that speed, rounded up
+
+// Bytes per second and how many times the fastest line that is.
+inline void ReportBytes(benchmark::State& state, int64_t bytes) {
+    state.SetBytesProcessed(bytes);
+    state.counters["headroom"] =
+        benchmark::Counter(double(bytes) / kFastestLineBytesPerSecond, benchmark::Counter::kIsRate);
+}
+
+// A line that always has more of the same text to give and swallows what is sent.
+class EndlessLine : public plat::Line {
+  public:
+    explicit EndlessLine(std::string text) : text_(std::move(text)) {}
+    bool up() const override { return true; }
+    int read(uint8_t* buf, int n) override {
+        for (int k = 0; k < n; ++k) {
+            buf[k] = uint8_t(text_[pos_]);
+            if (++pos_ == text_.size()) pos_ = 0;
+        }
+        return n;
+    }
+    void write(const uint8_t*, int) override {}
+    int poll_fd() const override { return -1; }
+    short poll_events() const override { return 0; }
+    void service(int64_t) override {}
+    int64_t next_service_ns() const override { return INT64_MAX; }
+    std::string describe() const override { return "endless text"; }
+
+  private:
+    std::string text_;
+    size_t pos_ = 0;
+};
+
+// Text lines as a host sends them: 60 to 78 printable characters, CR LF.
+inline std::string TerminalText() {
+    std::string out;
+    uint32_t seed = 7;
+    for (int n = 0; n < 400; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        const int width = 60 + int((seed >> 16) % 19);
+        std::string line = std::to_string(1000000 + n);
+        static const char* words[] = {"line", "speed", "board", "server", "move", "clock"};
+        while (int(line.size()) < width) {
+            seed = seed * 1103515245u + 12345u;
+            line += ' ';
+            line += words[(seed >> 16) % 6];
+        }
+        line.resize(size_t(width));
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+// Power-on machine and program state; COM2 wired to `text` at 115200 8N1.
+inline void BootProgram(const std::string& text) {
+    using namespace pemra;
+    plat::reset_headless();
+    client = 0;
+    cursor_in_board = 0;
+    comm_x = comm_y = 1;
+    cursor_x = 0;
+    cursor_y = 0;
+    current_game = 0;
+    red_to_move = 1;
+    redtime = blacktime = 0;
+    prev_time = current_time = 0;
+    SError = 0;
+    ResetRing();
+    ResetLineAssembly();
+    ResetMoveEntry();
+    plat::machine().pc.wire(2, std::make_unique<EndlessLine>(text));
+    port = 2;
+    speed = 115200;
+    parity = 0;
+    bits = 8;
+    stopbits = 1;
+    pcomport = new serial(port, speed, parity, bits, stopbits);
+}
+
+// The terminal screen as main paints it at start-up.
+inline void PaintTerminalScreen() {
+    using namespace pemra;
+    window(1, 25, 80, 25);
+    textcolor(WHITE);
+    textbackground(RED);
+    clrscr();
+    cputs("EXIT: ALT-X      CLIENT MODE: ESC");
+    window(1, 1, 80, 24);
+    textbackground(BLUE);
+    textcolor(LIGHTGRAY);
+    clrscr();
+}
+
+inline void ShutProgram() {
+    delete pemra::pcomport;
+    pemra::pcomport = nullptr;
+}
+
+// One pass of the main loop, one character time after the last: the keyboard check (a safe
+// point, where the due byte raises the interrupt and com_int puts it in the ring), one byte
+// from the ring routed by mode and focus, and the clock while a game is followed. True when a
+// byte was handled.
+inline bool Pass() {
+    using namespace pemra;
+    plat::advance_test_time(kCharNs);
+    if (kbhit()) HandleKeyboard();
+    char c;
+    *pcomport >> c;
+    const bool got = static_cast<unsigned char>(c) != 255;
+    if (got) {
+        if (!client) {
+            FullScreenMode(c);
+        } else {
+            if (cursor_in_board)
+                BoardMode(c);
+            else
+                CommentMode(c);
+            MakeLine(c);
+        }
+    }
+    if (current_game && client) UpdateClock();
+    return got;
+}
+
+} // namespace benchrig
