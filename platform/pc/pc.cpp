@@ -42,11 +42,21 @@ struct Pc::Impl {
                               Port{nullptr, Uart16450(pic, kComPorts[1].irq, clock)}};
     std::array<dos::isr_t, 256> vectors{};
     std::array<uint8_t, kBdaSize> bda{};
+    std::array<Port*, 2> wired{}; // the ports with a line, for the safe points
+    int wired_count = 0;
     bool interrupt_flag = true;
     bool in_safe_point = false;
     BusRecorder recorder;
 
     Impl() { bus.map(Pic8259::kBase, Pic8259::kBase + 1, &pic); }
+
+    void list_wired() {
+        wired_count = 0;
+        for (Port& p : ports)
+            if (p.line) wired[wired_count++] = &p;
+    }
+
+    void deliver_interrupts();
 
     void set_bda_word(uint32_t offset, uint16_t value) {
         bda[offset] = uint8_t(value);
@@ -59,8 +69,28 @@ struct Pc::Impl {
         p.uart.attach(nullptr);
         p.line.reset();
         set_bda_word(uint32_t(index) * 2, 0);
+        list_wired();
     }
 };
+
+// Interrupt acknowledge and the handler, while requests are pending and allowed.
+void Pc::Impl::deliver_interrupts() {
+    for (int n = 0; n < kMaxInterruptsPerSafePoint && interrupt_flag; ++n) {
+        const int irq = pic.pending();
+        if (irq < 0) break;
+        pic.acknowledge(irq);
+        const dos::isr_t handler = vectors[kIrqVectorBase + irq];
+        interrupt_flag = false;
+        if (handler && handler != bios_iret)
+            handler();
+        else
+            pic.end_of_interrupt(irq); // the BIOS acknowledges a stray interrupt
+        interrupt_flag = true;         // the return from interrupt restores the flag
+        // The handler has read RBR: the next byte may already be due.
+        for (int i = 0; i < wired_count; ++i)
+            wired[i]->uart.receive();
+    }
+}
 
 Pc::Pc() : impl_(std::make_unique<Impl>()) {
     reset();
@@ -92,6 +122,7 @@ void Pc::wire(int com, std::unique_ptr<Line> line) {
     p.uart.attach(p.line.get());
     m.bus.map(kComPorts[i].base, uint16_t(kComPorts[i].base + 7), &p.uart);
     m.set_bda_word(uint32_t(i) * 2, kComPorts[i].base);
+    m.list_wired();
 }
 
 Line* Pc::line(int com) const {
@@ -148,26 +179,12 @@ void Pc::safe_point(int64_t now_ns) {
         ~Guard() { flag = false; }
     } guard(m.in_safe_point);
 
-    for (Impl::Port& p : m.ports) {
-        if (!p.line) continue;
+    for (int i = 0; i < m.wired_count; ++i) {
+        Impl::Port& p = *m.wired[i];
         p.line->service(m.clock);
         p.uart.tick();
     }
-    for (int n = 0; n < kMaxInterruptsPerSafePoint && m.interrupt_flag; ++n) {
-        const int irq = m.pic.pending();
-        if (irq < 0) break;
-        m.pic.acknowledge(irq);
-        const dos::isr_t handler = m.vectors[kIrqVectorBase + irq];
-        m.interrupt_flag = false;
-        if (handler && handler != bios_iret)
-            handler();
-        else
-            m.pic.end_of_interrupt(irq); // the BIOS acknowledges a stray interrupt
-        m.interrupt_flag = true;         // the return from interrupt restores the flag
-        // The handler has read RBR: the next byte may already be due.
-        for (Impl::Port& p : m.ports)
-            if (p.line) p.uart.receive();
-    }
+    if (m.interrupt_flag && m.pic.pending() >= 0) m.deliver_interrupts();
 }
 
 int64_t Pc::clock_ns() const {

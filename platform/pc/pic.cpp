@@ -1,22 +1,12 @@
 // The master 8259's ports: command words at 0x20, mask register at 0x21.
 #include "pc/pic.h"
 
-#include <bit>
-
 namespace plat {
 
 void Pic8259::reset() {
     const uint8_t lines = s_.lines; // the devices' request lines are not the chip's to reset
     s_ = State{};
     s_.lines = lines;
-}
-
-int Pic8259::pending() const {
-    const uint8_t requests = s_.irr & uint8_t(~s_.imr);
-    if (!requests) return -1;
-    const int irq = std::countr_zero(requests);
-    if (s_.isr && std::countr_zero(s_.isr) <= irq) return -1;
-    return irq;
 }
 
 void Pic8259::end_highest() {

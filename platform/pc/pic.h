@@ -2,6 +2,7 @@
 // end of interrupt. Requests are edge-triggered, as the PC programs the chip.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "pc/io_bus.h"
@@ -45,7 +46,13 @@ class Pic8259 final : public IoDevice {
     }
     // The request the processor would be interrupted with now, -1 for none: the highest-priority
     // unmasked request above every level in service.
-    int pending() const;
+    int pending() const {
+        const uint8_t requests = s_.irr & uint8_t(~s_.imr);
+        if (!requests) return -1;
+        const int irq = std::countr_zero(requests);
+        if (s_.isr && std::countr_zero(s_.isr) <= irq) return -1;
+        return irq;
+    }
     // Interrupt acknowledge: the request becomes in service.
     void acknowledge(int irq) {
         const uint8_t bit = uint8_t(1u << irq);

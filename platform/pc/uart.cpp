@@ -30,6 +30,7 @@ void Uart16450::attach(Line* line) {
 // ---- reads --------------------------------------------------------------------------------------
 
 uint8_t Uart16450::io_read(uint16_t offset) {
+    s_.wake_at = INT64_MIN;
     switch (offset) {
     case RBR: {
         if (s_.lcr & LCR_DLAB) return uint8_t(s_.divisor);
@@ -89,6 +90,7 @@ void Uart16450::stall_status_read() {
 // ---- writes -------------------------------------------------------------------------------------
 
 void Uart16450::io_write(uint16_t offset, uint8_t value) {
+    s_.wake_at = INT64_MIN;
     switch (offset) {
     case THR:
         if (s_.lcr & LCR_DLAB) {
@@ -183,6 +185,7 @@ void Uart16450::report_modem() {
 }
 
 void Uart16450::sample_modem() {
+    s_.modem_sampled_at = clock_;
     uint8_t in = 0;
     if (s_.mcr & MCR_LOOP) {
         if (s_.mcr & MCR_RTS) in |= MSR_CTS;
@@ -249,19 +252,17 @@ void Uart16450::loop_receive(uint8_t value) {
 void Uart16450::refill() {
     if (!line_ || (s_.mcr & MCR_LOOP)) return;
     const int n = line_->read(rx_buf_, kRxChunk);
-    if (n <= 0) {
-        s_.rx_backlog = false;
-        return;
-    }
-    // Bytes found behind a full read were already waiting when that read was made.
-    s_.rx_avail = s_.rx_backlog ? s_.rx_backlog_since : clock_;
-    s_.rx_backlog = n == kRxChunk;
-    s_.rx_backlog_since = clock_;
+    const bool follows = !s_.rx_asked;
+    s_.rx_asked = true;
+    if (n <= 0) return;
+    // Bytes there at the first look after the last ones were taken came in behind them: they
+    // keep the schedule (a late program catches up) rather than start a new one from now.
+    if (!follows) s_.rx_avail = clock_;
     s_.rx_pos = 0;
     s_.rx_len = n;
 }
 
-void Uart16450::receive() {
+void Uart16450::load_rbr() {
     if ((s_.lsr & LSR_DR) || (s_.mcr & MCR_LOOP)) return; // the program has not read RBR yet
     if (s_.rx_pos == s_.rx_len) {
         refill();
@@ -270,10 +271,28 @@ void Uart16450::receive() {
     const int64_t due = next_rx_due(s_.rx_avail);
     if (due > clock_) return;
     s_.rbr = rx_buf_[s_.rx_pos++] & data_mask();
+    if (s_.rx_pos == s_.rx_len) s_.rx_asked = false;
     s_.rx_last_due = due;
     s_.rx_started = true;
     s_.lsr |= LSR_DR;
     update_interrupt();
+}
+
+// The earliest clock at which tick() can find something new: the next modem-line look, the
+// transmitter emptying, the next byte falling due; every safe point while the line is to be
+// asked for bytes.
+void Uart16450::plan_wake() {
+    int64_t w = s_.modem_sampled_at + kModemSampleNs;
+    if (!(s_.lsr & LSR_THRE) && s_.tx_due < w) w = s_.tx_due;
+    if (!(s_.mcr & MCR_LOOP)) {
+        if (s_.rx_pos == s_.rx_len) {
+            w = INT64_MIN;
+        } else if (!(s_.lsr & LSR_DR)) {
+            const int64_t due = next_rx_due(s_.rx_avail);
+            if (due < w) w = due;
+        }
+    }
+    s_.wake_at = w;
 }
 
 int64_t Uart16450::next_event_ns() const {
@@ -284,8 +303,8 @@ int64_t Uart16450::next_event_ns() const {
         int64_t due = INT64_MAX;
         if (s_.rx_pos < s_.rx_len)
             due = next_rx_due(s_.rx_avail);
-        else if (s_.rx_backlog) // the line may hold more
-            due = next_rx_due(s_.rx_backlog_since);
+        else if (!s_.rx_asked) // the line may hold more behind the last byte
+            due = next_rx_due(s_.rx_avail);
         if (due < t) t = due;
     }
     return t;

@@ -45,8 +45,13 @@ class Uart16450 final : public IoDevice {
     // Bytes taken from the line at once; the program still sees them one character time apart
     // and only after it has read the one before, so the rest waits in the line's kernel buffers.
     static constexpr int kRxChunk = 4096;
+    // A program that comes late to its safe points gets the bytes that fell due meanwhile back
+    // to back, up to this many; beyond that the rest comes later rather than in one burst.
+    static constexpr int64_t kCatchUpChars = 1024;
     // What a status read that finds its awaited bit unset costs, as a read on the ISA bus.
     static constexpr int64_t kStatusReadNs = 1000;
+    // How often safe points look at the line's modem inputs for changes to latch.
+    static constexpr int64_t kModemSampleNs = 1'000'000;
 
     // clock: the machine's time, which fruitless status reads also advance.
     Uart16450(Pic8259& pic, int irq, int64_t& clock) : pic_(pic), irq_(irq), clock_(clock) {}
@@ -59,15 +64,20 @@ class Uart16450 final : public IoDevice {
     uint8_t io_read(uint16_t offset) override;
     void io_write(uint16_t offset, uint8_t value) override;
 
-    // At a safe point: modem lines, transmitter, reception.
+    // At a safe point: modem lines (every millisecond; a MSR read always looks),
+    // transmitter, reception. Returns at once while none of them can have anything new.
     void tick() {
-        sample_modem();
+        if (clock_ < s_.wake_at) return;
+        if (clock_ - s_.modem_sampled_at >= kModemSampleNs) sample_modem();
         finish_transmit();
         if (s_.rx_pos == s_.rx_len) refill();
         receive();
     }
     // Loads the next received byte into RBR when it is due and RBR is free.
-    void receive();
+    void receive() {
+        load_rbr();
+        plan_wake();
+    }
 
     // The earliest time something happens without the program: a received byte falls due,
     // the transmitter empties, the line wants service. INT64_MAX for none.
@@ -94,12 +104,18 @@ class Uart16450 final : public IoDevice {
         }
     }
     uint8_t data_mask() const { return uint8_t((1u << (5 + (s_.lcr & LCR_WLS))) - 1); }
+    // One character time after the last byte, not before the byte came, and never so far
+    // behind the present that more than kCatchUpChars bytes fall due at once.
     int64_t next_rx_due(int64_t available) const {
         if (!s_.rx_started) return available;
-        const int64_t paced = s_.rx_last_due + s_.char_ns;
-        return paced > available ? paced : available;
+        int64_t due = s_.rx_last_due + s_.char_ns;
+        if (due < available) due = available;
+        const int64_t floor = clock_ - kCatchUpChars * s_.char_ns;
+        return due > floor ? due : floor;
     }
 
+    void load_rbr();
+    void plan_wake();
     void sample_modem();
     void finish_transmit() {
         if (!(s_.lsr & LSR_THRE) && clock_ >= s_.tx_due) transmit_done();
@@ -141,11 +157,13 @@ class Uart16450 final : public IoDevice {
         // Receiver: bytes taken from the line, handed to RBR one by one.
         bool rx_started = false; // rx_last_due is valid
         int64_t rx_last_due = 0;
-        int64_t rx_avail = 0;    // when the bytes in rx_buf became available
-        bool rx_backlog = false; // the last read filled rx_buf: the line had more then
-        int64_t rx_backlog_since = 0;
+        int64_t rx_avail = 0; // when the bytes in rx_buf became available
+        bool rx_asked = true; // the line was asked since the last byte of rx_buf was taken
         int rx_pos = 0, rx_len = 0;
         uint64_t delivered = 0;
+        int64_t modem_sampled_at = INT64_MIN / 2;
+        // Before this time a safe point finds nothing to do; any register access resets it.
+        int64_t wake_at = INT64_MIN;
 
         // What the line was told.
         bool format_dirty = true;

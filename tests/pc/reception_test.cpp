@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "pc/pc_fixture.h"
 
@@ -73,30 +74,71 @@ TEST_F(Reception, LateSafePointCatchesUpWithoutLosingTheRate) {
     at(t0 + 11 * kChar9600);
     EXPECT_EQ(Handler::got.size(), 12u);
     EXPECT_EQ(std::string(Handler::got.begin(), Handler::got.end()), "0123456789ab");
+
+    // Bytes that come after the line fell silent start from when they came, not earlier.
+    at(t0 + 40 * kChar9600);
+    EXPECT_EQ(Handler::got.size(), 20u);
+    at(t0 + 100 * kChar9600);
+    line->offer("XY");
+    at(t0 + 101 * kChar9600);
+    EXPECT_EQ(Handler::got.size(), 21u);
+    at(t0 + 102 * kChar9600 - 1);
+    EXPECT_EQ(Handler::got.size(), 21u);
+    at(t0 + 102 * kChar9600);
+    EXPECT_EQ(Handler::got.size(), 22u);
 }
 
+// However the line hands the bytes over (at most a few, or many, per read), a megabyte
+// offered at once arrives whole, in order, each byte exactly when due, while the rest waits in
+// the line.
 TEST_F(Reception, MegabyteOfferedAtOnceArrivesWholeAtTheLineRate) {
-    start(1, 0x03); // 115200 bit/s
-    const int64_t ch = char_ns(1, 8, false, 2);
-    std::vector<uint8_t> data(1 << 20);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = uint8_t(i * 7 + (i >> 9));
-    line->offer(data);
-    Handler::got.reserve(data.size());
-    const int64_t t0 = now;
-    int64_t t = t0;
-    size_t max_ahead = 0;
-    for (int step = 0; Handler::got.size() < data.size(); ++step) {
-        at(t);
-        const size_t due = size_t((t - t0) / ch) + 1;
-        ASSERT_EQ(Handler::got.size(), std::min(due, data.size())) << "at step " << step;
-        max_ahead = std::max(max_ahead, line->taken - Handler::got.size());
-        t += ch * (1 + step % 5) - (step % 3); // uneven safe points, often between two bytes
+    struct Case {
+        int per_read;
+        size_t size;
+    } cases[] = {{INT_MAX, 1 << 20}, {1500, 1 << 20}, {1, 1 << 17}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at most " << c.per_read << " bytes per read");
+        std::vector<uint8_t> data(c.size);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 7 + (i >> 9));
+        wire(1);
+        line->max_per_read = c.per_read;
+        start(1, 0x03); // 115200 bit/s
+        const int64_t ch = char_ns(1, 8, false, 2);
+        line->offer(data);
+        Handler::got.reserve(data.size());
+        const int64_t t0 = now;
+        int64_t t = t0;
+        size_t max_ahead = 0;
+        for (int step = 0; Handler::got.size() < data.size(); ++step) {
+            at(t);
+            const size_t due = size_t((t - t0) / ch) + 1;
+            ASSERT_EQ(Handler::got.size(), std::min(due, data.size())) << "at step " << step;
+            max_ahead = std::max(max_ahead, line->taken - Handler::got.size());
+            t += ch * (1 + step % 5) - (step % 3); // uneven safe points, often between bytes
+        }
+        EXPECT_TRUE(Handler::got == data) << "every byte, in order";
+        EXPECT_EQ(rd(LSR) & 0x02, 0) << "no overrun";
+        EXPECT_LE(max_ahead, 4096u) << "the rest waited in the line";
+        EXPECT_EQ(pc.delivered(), data.size());
     }
-    EXPECT_TRUE(Handler::got == data) << "every byte, in order";
-    EXPECT_EQ(rd(LSR) & 0x02, 0) << "no overrun";
-    EXPECT_LE(max_ahead, 4096u) << "the rest waited in the line";
-    EXPECT_EQ(pc.delivered(), data.size());
+}
+
+TEST_F(Reception, CatchingUpIsBoundedSoThatAPauseCannotFloodTheProgram) {
+    start(1, 0x03);
+    const int64_t ch = char_ns(1, 8, false, 2);
+    line->offer(std::vector<uint8_t>(10000, 'p'));
+    const int64_t t0 = now;
+    at(t0);
+    const int64_t late = t0 + 5000 * ch;
+    for (int i = 0; i < 100; ++i)
+        at(late);
+    EXPECT_EQ(Handler::got.size(), 1u + 1025u)
+        << "the last 1024 character times, and the one due now";
+    at(late + ch - 1);
+    EXPECT_EQ(Handler::got.size(), 1026u);
+    at(late + ch);
+    EXPECT_EQ(Handler::got.size(), 1027u) << "then at the line rate again";
 }
 
 TEST_F(Reception, UnreadBytesWaitInTheLineWithoutOverrun) {
