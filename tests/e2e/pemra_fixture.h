@@ -41,6 +41,7 @@ inline const std::string kNoDisplaySystem =
     "Warning: ZWDOS is NOT loaded! Board window is not available.";
 inline const std::string kClientOn = "set client on\r";
 inline const std::string kVerboseOn = "set verbose on\r";
+inline const std::string kKeyHelp = "Exit ALT-X Clear ESC Term F2 Cursor TAB";
 
 // A test, in short:
 //   TEST_F(MyTest, Something) {               // class MyTest : public PemraTest {};
@@ -63,11 +64,18 @@ class PemraTest : public E2eTest {
         return wait_screen_text(25, kStatusLine);
     }
 
-    // ESC from terminal mode: waits for the server to be told and for the client screen.
+    // ESC from terminal mode: waits for the server to be told and for the whole client
+    // screen. Frames are shown while drawing goes on, so the wait is for what is drawn last:
+    // the key names of the key-help line, then the cursor in the communication window.
     ::testing::AssertionResult enter_client_mode() {
         esc();
         if (auto r = wait_peer_bytes(kClientOn); !r) return r;
-        return wait_screen_text(25, "Cursor");
+        return wait_for(
+            [&] {
+                return row_text(25).find(kKeyHelp) == 0 && screen().cursor_col() == 43 &&
+                       screen().cursor_row() == 3;
+            },
+            "the client screen");
     }
 };
 

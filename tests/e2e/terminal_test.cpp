@@ -59,6 +59,10 @@ struct LocaleCase {
     bool warned; // the display system needs a terminal that shows UTF-8
 };
 
+void PrintTo(const LocaleCase& c, std::ostream* os) {
+    *os << c.locale;
+}
+
 class StartUpLocaleTest : public PemraTest, public ::testing::WithParamInterface<LocaleCase> {};
 
 TEST_P(StartUpLocaleTest, WarnsBelowTheGreetingOnlyWithoutTheDisplaySystem) {
