@@ -1,0 +1,123 @@
+// Fuzz target for the xiangqi server's command handling: the command parser, then whole
+// sessions of three clients through line assembly and the lobby, with a clock the input moves.
+// Input: lines; "1:TEXT", "2:TEXT", "3:TEXT" send TEXT and a CR from that client (no prefix:
+// client 1), "t:N" moves the clock N seconds on, "d:N" disconnects client N and connects it anew.
+// Checks that no line the server sends can be mistaken by the client for a game line it is not.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "command.h"
+#include "line_reader.h"
+#include "lobby.h"
+#include "simple_opponent.h"
+
+namespace {
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A line starting with "(" is a move line to the client; "Game" one about a game.
+void check_line(const std::string& l) {
+    if (!l.empty() && l[0] == '(') {
+        size_t i = 1;
+        while (i < l.size() && digit(l[i]))
+            ++i;
+        const bool ok = i > 1 && l.size() == i + 7 && l[i] == ')' && l[i + 1] == ' ' &&
+                        l[i + 2] >= 'A' && l[i + 2] <= 'I' && digit(l[i + 3]) && l[i + 4] == '-' &&
+                        l[i + 5] >= 'A' && l[i + 5] <= 'I' && digit(l[i + 6]);
+        if (!ok) __builtin_trap();
+    }
+    if (l.rfind("Game ", 0) == 0 && !(l.size() > 5 && digit(l[5]))) __builtin_trap();
+    size_t start = l.find_first_not_of(" \t");
+    if (start != std::string::npos && l.compare(start, 5, "Game ") == 0 && start != 0)
+        __builtin_trap();
+}
+
+class CheckingSink final : public xq::Sink {
+  public:
+    void send(xq::ClientId id, std::string_view text) override {
+        std::string& partial = partial_[id];
+        for (const char c : text) {
+            if (c == '\n') {
+                if (!partial.empty() && partial.back() == '\r') partial.pop_back();
+                check_line(partial);
+                partial.clear();
+            } else if (partial.size() < 4096) {
+                partial += c;
+            }
+        }
+    }
+    void close(xq::ClientId id) override { partial_.erase(id); }
+
+  private:
+    std::map<xq::ClientId, std::string> partial_;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    (void)xq::parse_command(in);
+
+    xq::ManualTime time(0);
+    xq::SimpleOpponent opponent;
+    CheckingSink sink;
+    xq::LobbyOptions options;
+    options.minutes = 1;
+    xq::Lobby lobby(options, time, opponent, sink);
+    std::map<xq::ClientId, xq::LineReader> readers;
+    xq::ClientId ids[4] = {0, 1, 2, 3};
+    xq::ClientId next_id = 4;
+    for (int c = 1; c <= 3; ++c) {
+        readers.emplace(ids[c], xq::LineReader(64));
+        lobby.connect(ids[c]);
+    }
+
+    size_t pos = 0;
+    while (pos <= in.size()) {
+        size_t end = in.find('\n', pos);
+        if (end == std::string_view::npos) end = in.size();
+        std::string_view line = in.substr(pos, end - pos);
+        pos = end + 1;
+        int client = 1;
+        if (line.size() >= 2 && line[1] == ':') {
+            const char k = line[0];
+            const std::string_view arg = line.substr(2);
+            if (k == 't' || k == 'd') {
+                const int n = std::atoi(std::string(arg.substr(0, 6)).c_str());
+                if (k == 't') {
+                    time.advance(int64_t(n) * 1000);
+                } else if (n >= 1 && n <= 3) {
+                    lobby.disconnect(ids[n]);
+                    readers.erase(ids[n]);
+                    ids[n] = next_id++;
+                    readers.emplace(ids[n], xq::LineReader(64));
+                    lobby.connect(ids[n]);
+                }
+                lobby.tick();
+                continue;
+            }
+            if (k >= '1' && k <= '3') {
+                client = k - '0';
+                line = arg;
+            }
+        }
+        std::vector<xq::LineReader::Event> events;
+        std::string to_peer;
+        readers.at(ids[client]).feed(line, events, to_peer, true);
+        readers.at(ids[client]).feed("\r", events, to_peer, true);
+        for (const auto& e : events) {
+            if (e.kind == xq::LineReader::Kind::TOO_LONG)
+                lobby.line_too_long(ids[client]);
+            else
+                lobby.line(ids[client], e.text);
+        }
+        lobby.tick();
+    }
+    return 0;
+}
