@@ -1,8 +1,8 @@
 // The I/O-port address space: devices mapped on port ranges; an unmapped port reads 0xFF.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
 
 namespace plat {
 
@@ -18,35 +18,48 @@ class IoDevice {
 
 class IoBus {
   public:
-    // Maps [first, last] to a device; a later mapping hides an earlier one where they overlap.
+    // Maps [first, last] to a device, over whatever was mapped there before.
     void map(uint16_t first, uint16_t last, IoDevice* device) {
-        ranges_.insert(ranges_.begin(), Range{first, uint16_t(last - first), device});
+        uint8_t slot = 1;
+        while (slot < kSlots && ranges_[slot].device)
+            ++slot;
+        if (slot == kSlots) return; // a PC has only so many devices
+        ranges_[slot] = Range{device, first, last};
+        for (uint32_t port = first; port <= last; ++port)
+            slots_[port] = slot;
     }
+    // Its ports read 0xFF again.
     void unmap(IoDevice* device) {
-        std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
+        for (uint8_t slot = 1; slot < kSlots; ++slot) {
+            Range& r = ranges_[slot];
+            if (r.device != device) continue;
+            for (uint32_t port = r.first; port <= r.last; ++port)
+                if (slots_[port] == slot) slots_[port] = 0;
+            r = Range{};
+        }
     }
 
     uint8_t read(uint16_t port) const {
-        for (const Range& r : ranges_) {
-            const uint16_t offset = uint16_t(port - r.first);
-            if (offset <= r.span) return r.device->io_read(offset);
-        }
-        return 0xFF; // nothing drives the data lines
+        const uint8_t slot = slots_[port];
+        if (!slot) return 0xFF; // nothing drives the data lines
+        const Range& r = ranges_[slot];
+        return r.device->io_read(uint16_t(port - r.first));
     }
     void write(uint16_t port, uint8_t value) const {
-        for (const Range& r : ranges_) {
-            const uint16_t offset = uint16_t(port - r.first);
-            if (offset <= r.span) return r.device->io_write(offset, value);
-        }
+        const uint8_t slot = slots_[port];
+        if (!slot) return;
+        const Range& r = ranges_[slot];
+        r.device->io_write(uint16_t(port - r.first), value);
     }
 
   private:
+    static constexpr int kSlots = 16;
     struct Range {
-        uint16_t first;
-        uint16_t span; // last - first
-        IoDevice* device;
+        IoDevice* device = nullptr;
+        uint16_t first = 0, last = 0;
     };
-    std::vector<Range> ranges_;
+    std::array<uint8_t, 65536> slots_{}; // port -> index into ranges_, 0 for none
+    std::array<Range, kSlots> ranges_{};
 };
 
 } // namespace plat

@@ -88,7 +88,7 @@ void Pc::Impl::deliver_interrupts() {
         interrupt_flag = true;         // the return from interrupt restores the flag
         // The handler has read RBR: the next byte may already be due.
         for (int i = 0; i < wired_count; ++i)
-            wired[i]->uart.receive();
+            wired[i]->uart.tick();
     }
 }
 

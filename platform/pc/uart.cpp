@@ -40,6 +40,7 @@ uint8_t Uart16450::io_read(uint16_t offset) {
             ++s_.delivered;
             update_interrupt();
         }
+        plan_wake(); // the next byte's time is known now: later safe points need not look
         return v;
     }
     case IER: return (s_.lcr & LCR_DLAB) ? uint8_t(s_.divisor >> 8) : s_.ier;
@@ -148,6 +149,8 @@ void Uart16450::format_changed() {
     const int64_t halves = 2 * (1 + data + parity) + stop_halves;
     const int64_t divisor = s_.divisor ? s_.divisor : 65536;
     s_.char_ns = halves * divisor * 1'000'000'000 / (2 * int64_t(kClockHz));
+    s_.catch_up_ns = kCatchUpChars * s_.char_ns;
+    s_.data_mask = uint8_t((1u << data) - 1);
     s_.format_dirty = true;
 }
 

@@ -64,17 +64,14 @@ class Uart16450 final : public IoDevice {
     uint8_t io_read(uint16_t offset) override;
     void io_write(uint16_t offset, uint8_t value) override;
 
-    // At a safe point: modem lines (every millisecond; a MSR read always looks),
-    // transmitter, reception. Returns at once while none of them can have anything new.
+    // At a safe point, and after a handler has run: modem lines (every millisecond; a MSR read
+    // always looks), transmitter, reception. Returns at once while none of them can have
+    // anything new.
     void tick() {
         if (clock_ < s_.wake_at) return;
         if (clock_ - s_.modem_sampled_at >= kModemSampleNs) sample_modem();
         finish_transmit();
         if (s_.rx_pos == s_.rx_len) refill();
-        receive();
-    }
-    // Loads the next received byte into RBR when it is due and RBR is free.
-    void receive() {
         load_rbr();
         plan_wake();
     }
@@ -103,14 +100,14 @@ class Uart16450 final : public IoDevice {
             pic_.set_request(irq_, out);
         }
     }
-    uint8_t data_mask() const { return uint8_t((1u << (5 + (s_.lcr & LCR_WLS))) - 1); }
+    uint8_t data_mask() const { return s_.data_mask; }
     // One character time after the last byte, not before the byte came, and never so far
     // behind the present that more than kCatchUpChars bytes fall due at once.
     int64_t next_rx_due(int64_t available) const {
         if (!s_.rx_started) return available;
         int64_t due = s_.rx_last_due + s_.char_ns;
         if (due < available) due = available;
-        const int64_t floor = clock_ - kCatchUpChars * s_.char_ns;
+        const int64_t floor = clock_ - s_.catch_up_ns;
         return due > floor ? due : floor;
     }
 
@@ -147,7 +144,9 @@ class Uart16450 final : public IoDevice {
 
         bool thre_pending = false; // THR-empty interrupt source, cleared by THR write or IIR read
         bool irq_out = false;
-        int64_t char_ns = 0; // one character on the line at the programmed rate and format
+        int64_t char_ns = 0;     // one character on the line at the programmed rate and format
+        int64_t catch_up_ns = 0; // kCatchUpChars characters
+        uint8_t data_mask = 0x1F;
 
         // Transmitter: busy until tx_due; in loopback the byte then reaches the receiver.
         int64_t tx_due = 0;
