@@ -1,7 +1,8 @@
 // The server's command line: options with their values, checked against sane ranges.
 #include "options.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace xq {
@@ -51,9 +52,15 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             o.server.echo = true;
             continue;
         }
+        static constexpr std::string_view WITH_VALUE[] = {
+            "--port",      "--bind",   "--minutes",    "--increment",
+            "--engine-ms", "--engine", "--max-clients"};
+        if (std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), a) == std::end(WITH_VALUE)) {
+            error = std::string(a) + ": unknown option";
+            return false;
+        }
         if (i + 1 >= argc) {
-            error =
-                std::string(a) + (a.substr(0, 2) == "--" ? " needs a value" : ": unknown option");
+            error = std::string(a) + " needs a value";
             return false;
         }
         const std::string_view v = argv[++i];
@@ -84,9 +91,6 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         } else if (a == "--max-clients") {
             if (!num(1, 10000)) return false;
             o.server.max_clients = size_t(n);
-        } else {
-            error = std::string(a) + ": unknown option";
-            return false;
         }
     }
     return true;
