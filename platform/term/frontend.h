@@ -32,6 +32,8 @@ class Frontend {
     virtual int64_t input_deadline_ns() const = 0;
 
     // Draws the screen's changes since the last call (a full repaint after a resize or resume).
+    // After a resize or resume pump_input() repaints by itself from the screen and display
+    // last presented, so those must outlive the front end.
     virtual void present(const Screen& screen, const Display& display) = 0;
     // Gives the terminal back: modes restored, attributes reset, cursor after the last output.
     // Idempotent.

@@ -76,6 +76,8 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     if (bel_.empty()) bel_ = cap_str("flash");
     cnorm_ = cap_str("cnorm");
     bold_ = cap_str("bold");
+    smkx_ = cap_str("smkx");
+    rmkx_ = cap_str("rmkx");
     rmam_ = cap_str("rmam");
     smam_ = cap_str("smam");
     corner_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
@@ -117,6 +119,7 @@ void Renderer::resize(int cols, int rows) {
     cols_ = cols;
     rows_ = rows;
     full_ = true;
+    notice_ = false; // a notice is drawn again for the new size
 }
 
 void Renderer::forget_terminal() {
@@ -212,6 +215,7 @@ void Renderer::draw_row(int row) {
 void Renderer::draw_notice() {
     out_ += sgr0_;
     out_ += clear_;
+    out_ += smkx_;
     char text[128];
     const int n = std::snprintf(text, sizeof text,
                                 "PEMRA-HZ needs a terminal of at least %dx%d (this one is %dx%d).",
@@ -234,6 +238,9 @@ void Renderer::present(const Screen& screen, bool hz_mode) {
         if (full_) {
             out_ += sgr0_;
             out_ += clear_;
+            // Keypad transmit mode, so that keypad 5 and the other keypad keys arrive as keys
+            // of their own (a multiplexer passes them on as digits otherwise).
+            out_ += smkx_;
             forget_terminal();
             notice_ = false;
         }
@@ -265,7 +272,8 @@ void Renderer::present(const Screen& screen, bool hz_mode) {
 void Renderer::update_give_back_text(int col, int row) {
     console_col_ = col;
     console_row_ = row;
-    give_back_text_ = sgr0_;
+    give_back_text_ = rmkx_;
+    give_back_text_ += sgr0_;
     give_back_text_ += cnorm_;
     if (row >= 0) {
         give_back_text_ += cup_[size_t(row) * kCols + col];

@@ -71,6 +71,7 @@ class Renderer {
     // Capabilities, expanded once at open().
     std::vector<std::string> cup_; // kRows * kCols cursor addresses
     std::string sgr0_, clear_, bel_, cnorm_, bold_, rmam_, smam_;
+    std::string smkx_, rmkx_; // keypad transmit mode: the keypad sends its own sequences
     std::string fg_[16], bg_[8];
     bool colour16_ = false, colour8_ = false;
     bool corner_scrolls_ = false; // writing the last cell of the last row scrolls (am, no xenl)

@@ -208,6 +208,8 @@ class TtyFrontend final : public Frontend {
             break; // nothing waiting, or the terminal is gone (SIGHUP follows)
         }
         decoder_.expire(now_ns, keys);
+        // A resize or a resume needs a new picture even when the screen did not change.
+        if ((g_winch || g_resumed) && last_screen_) present(*last_screen_, *last_display_);
     }
 
     int input_fd() const override { return fd_; }
@@ -225,6 +227,8 @@ class TtyFrontend final : public Frontend {
             renderer_.invalidate();
         }
         renderer_.present(screen, display.hz_mode());
+        last_screen_ = &screen;
+        last_display_ = &display;
         if (renderer_.give_back_text() != published_) {
             published_ = renderer_.give_back_text();
             publish_give_back(published_);
@@ -265,6 +269,8 @@ class TtyFrontend final : public Frontend {
     term::KeyDecoder decoder_;
     term::Renderer renderer_;
     std::string published_;
+    const Screen* last_screen_ = nullptr;
+    const Display* last_display_ = nullptr;
 };
 
 void give_back_at_exit() {

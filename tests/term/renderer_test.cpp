@@ -339,10 +339,12 @@ TEST(Renderer, GiveBackResetsAttributesAndLeavesTheCursorAtTheConsoleCursor) {
     Rig rig("xterm-256color");
     paint_board(rig);
     rig.frame();
+    EXPECT_TRUE(rig.vt().keypad_application()); // keypad keys send sequences of their own
     const std::string out = rig.give_back();
     EXPECT_EQ(out, rig.renderer.give_back_text());
-    EXPECT_EQ(out, "\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[11;17H");
+    EXPECT_EQ(out, "\x1b[?1l\x1b>\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[11;17H");
     EXPECT_TRUE(rig.vt().cursor_visible());
+    EXPECT_FALSE(rig.vt().keypad_application());
     // Taken again later: everything is drawn anew.
     const std::string again = rig.frame();
     EXPECT_NE(again.find("\x1b[H\x1b[2J"), std::string::npos);

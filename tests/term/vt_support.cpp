@@ -71,6 +71,8 @@ bool Terminal::csi(char mark, const std::vector<int>& p, char final) {
                 cursor_visible_ = final == 'h';
             else if (n == 7)
                 autowrap_ = final == 'h';
+            else if (n == 1)
+                cursor_keys_application_ = final == 'h';
             else if (n != 12)
                 return fail("private mode " + std::to_string(n));
         }
@@ -175,6 +177,11 @@ bool Terminal::feed(std::string_view bytes) {
             }
             if (b == '(') {
                 state_ = State::EscCharset;
+                continue;
+            }
+            if (b == '=' || b == '>') {
+                keypad_application_ = b == '=';
+                state_ = State::Ground;
                 continue;
             }
             return fail("ESC " + std::string(1, char(b)));

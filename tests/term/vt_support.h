@@ -28,6 +28,7 @@ class Terminal {
     int cursor_row() const { return row_; }
     int bells() const { return bells_; }
     bool cursor_visible() const { return cursor_visible_; }
+    bool keypad_application() const { return keypad_application_ && cursor_keys_application_; }
     // Text of one row, wide tails left out.
     std::string row_text(int row) const;
 
@@ -43,6 +44,7 @@ class Terminal {
     bool pending_wrap_ = false;
     bool autowrap_ = true;
     bool cursor_visible_ = true;
+    bool keypad_application_ = false, cursor_keys_application_ = false;
     int fg_ = -1, bg_ = -1;
     bool bold_ = false;
     int bells_ = 0;
