@@ -266,11 +266,8 @@ void Uart16450::refill() {
 }
 
 void Uart16450::load_rbr() {
-    if ((s_.lsr & LSR_DR) || (s_.mcr & MCR_LOOP)) return; // the program has not read RBR yet
-    if (s_.rx_pos == s_.rx_len) {
-        refill();
-        if (s_.rx_pos == s_.rx_len) return;
-    }
+    // Not before the program has read RBR; nothing from the line while looped back.
+    if ((s_.lsr & LSR_DR) || (s_.mcr & MCR_LOOP) || s_.rx_pos == s_.rx_len) return;
     const int64_t due = next_rx_due(s_.rx_avail);
     if (due > clock_) return;
     s_.rbr = rx_buf_[s_.rx_pos++] & data_mask();
@@ -303,12 +300,11 @@ int64_t Uart16450::next_event_ns() const {
     int64_t t = line_->next_service_ns();
     if (!(s_.lsr & LSR_THRE) && s_.tx_due < t) t = s_.tx_due;
     if (!(s_.lsr & LSR_DR) && !(s_.mcr & MCR_LOOP)) {
-        int64_t due = INT64_MAX;
-        if (s_.rx_pos < s_.rx_len)
-            due = next_rx_due(s_.rx_avail);
-        else if (!s_.rx_asked) // the line may hold more behind the last byte
-            due = next_rx_due(s_.rx_avail);
-        if (due < t) t = due;
+        // A byte taken from the line, or one the line may hold behind the last.
+        if (s_.rx_pos < s_.rx_len || !s_.rx_asked) {
+            const int64_t due = next_rx_due(s_.rx_avail);
+            if (due < t) t = due;
+        }
     }
     return t;
 }

@@ -71,7 +71,7 @@ class Uart16450 final : public IoDevice {
         if (clock_ < s_.wake_at) return;
         if (clock_ - s_.modem_sampled_at >= kModemSampleNs) sample_modem();
         finish_transmit();
-        if (s_.rx_pos == s_.rx_len) refill();
+        if (s_.rx_pos == s_.rx_len) refill(); // also while RBR is full: to know when it came
         load_rbr();
         plan_wake();
     }

@@ -11,9 +11,9 @@ namespace {
 
 using Access = std::tuple<bool, uint16_t, uint8_t>;
 
-class Machine : public PcFixture {};
+class PcMachine : public PcFixture {};
 
-TEST_F(Machine, UnmappedPortsReadFFAndTheRecorderSeesEveryAccess) {
+TEST_F(PcMachine, UnmappedPortsReadFFAndTheRecorderSeesEveryAccess) {
     std::vector<Access> seen;
     pc.set_recorder([&](bool w, uint16_t port, uint8_t v) { seen.emplace_back(w, port, v); });
     pc.out(0x3FB, 0x03); // COM1 not wired: ignored
@@ -32,7 +32,7 @@ TEST_F(Machine, UnmappedPortsReadFFAndTheRecorderSeesEveryAccess) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(Machine, BiosDataAreaHoldsTheWiredPortsBases) {
+TEST_F(PcMachine, BiosDataAreaHoldsTheWiredPortsBases) {
     struct Case {
         bool com1, com2;
         uint16_t word0, word2;
@@ -59,7 +59,7 @@ TEST_F(Machine, BiosDataAreaHoldsTheWiredPortsBases) {
 
 void other_isr() {}
 
-TEST_F(Machine, VectorsHoldRealHandlersThatCanBeSavedAndRestored) {
+TEST_F(PcMachine, VectorsHoldRealHandlersThatCanBeSavedAndRestored) {
     const dos::isr_t bios_0b = pc.getvect(0x0B);
     const dos::isr_t bios_0c = pc.getvect(0x0C);
     EXPECT_NE(bios_0b, nullptr);
@@ -78,7 +78,7 @@ TEST_F(Machine, VectorsHoldRealHandlersThatCanBeSavedAndRestored) {
     EXPECT_EQ(pc.getvect(0xFF), bios_0b);
 }
 
-TEST_F(Machine, InterruptFlagHoldsInterruptsBackUntilEnabled) {
+TEST_F(PcMachine, InterruptFlagHoldsInterruptsBackUntilEnabled) {
     wire(1);
     program(12, 0x03);
     start_reception();
@@ -94,7 +94,7 @@ TEST_F(Machine, InterruptFlagHoldsInterruptsBackUntilEnabled) {
     EXPECT_TRUE(pc.interrupts_enabled()) << "and the flag is back after it returns";
 }
 
-TEST_F(Machine, SafePointInsideAHandlerDoesNotNest) {
+TEST_F(PcMachine, SafePointInsideAHandlerDoesNotNest) {
     wire(1);
     program(12, 0x03);
     start_reception();
@@ -110,7 +110,7 @@ TEST_F(Machine, SafePointInsideAHandlerDoesNotNest) {
     EXPECT_TRUE(pc.interrupts_enabled());
 }
 
-TEST_F(Machine, SafePointServicesTheLines) {
+TEST_F(PcMachine, SafePointServicesTheLines) {
     wire(1);
     const int before = line->services;
     at(now + 3 * kMs);
@@ -118,7 +118,7 @@ TEST_F(Machine, SafePointServicesTheLines) {
     EXPECT_EQ(line->last_service_ns, now);
 }
 
-TEST_F(Machine, ResetUnwiresAndDropsTheRecorder) {
+TEST_F(PcMachine, ResetUnwiresAndDropsTheRecorder) {
     wire(1);
     int accesses = 0;
     pc.set_recorder([&](bool, uint16_t, uint8_t) { ++accesses; });

@@ -163,6 +163,21 @@ TEST_F(Reception, UnreadBytesWaitInTheLineWithoutOverrun) {
     EXPECT_TRUE(got == data);
 }
 
+TEST_F(Reception, LineIsAskedOncePerSafePointWhileEmptyAndNotWhileBytesWait) {
+    start();
+    int reads = line->reads;
+    for (int i = 1; i <= 3; ++i)
+        advance(kMs);
+    EXPECT_EQ(line->reads - reads, 3);
+    line->offer("0123456789");
+    advance(0);
+    reads = line->reads;
+    for (int i = 0; i < 40 && Handler::got.size() < 10; ++i)
+        advance(kChar9600 / 2);
+    EXPECT_EQ(Handler::got.size(), 10u);
+    EXPECT_EQ(line->reads - reads, 1) << "asked again only once the ten bytes were taken";
+}
+
 TEST_F(Reception, UnusedDataBitsReadAsZero) {
     start(12, 0x02); // 7N1
     line->offer("\xC1\x7F");
