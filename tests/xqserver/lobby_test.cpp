@@ -121,6 +121,36 @@ TEST(Lobby, TheClientTakesEachLineForWhatItIs) {
     EXPECT_EQ(classify(end[1], 0).kind, LineKind::INERT);
 }
 
+// A client entering board mode mid-game draws the initial position: it is told the game again.
+TEST(Lobby, ClientModeMidGameTellsTheGameAgain) {
+    LobbyRig r;
+    r.login(ALICE, "alice");
+    r.login(BOB, "bob");
+    r.login(CAROL, "carol");
+    EXPECT_EQ(r.say(ALICE, "set client on"), "") << "no game: nothing to tell";
+    r.say(ALICE, "match bob");
+    r.say(BOB, "accept");
+    r.time.advance(4'000);
+    r.say(ALICE, "H2-E2");
+    r.time.advance(2'000);
+    r.say(BOB, "H9-G7");
+    r.say(CAROL, "ob 1");
+    r.time.advance(1'000);
+    const std::string again = "Game 1 alice vs bob created. 0 - 895 898 0 1500 1500\r\n"
+                              "(1) H2-E2\r\n"
+                              "(2) H9-G7\r\n";
+    for (const ClientId id : {ALICE, BOB, CAROL}) {
+        r.sink.take(id);
+        EXPECT_EQ(r.say(id, "set client on"), again) << id;
+        EXPECT_EQ(r.say(id, "set verbose on"), "");
+    }
+    const auto lines = split_lines(again);
+    EXPECT_EQ(classify(lines[0], 0).kind, LineKind::CREATED);
+    EXPECT_EQ(classify(lines[0], 1).kind, LineKind::CREATED) << "following it already: a redraw";
+    EXPECT_EQ(classify(lines[0], 0).red_s, 895);
+    EXPECT_EQ(classify(lines[2], 1).kind, LineKind::MOVE_LINE);
+}
+
 TEST(Lobby, LoginRefusesBadAndTakenHandles) {
     LobbyRig r;
     r.lobby.connect(ALICE);

@@ -107,8 +107,8 @@ void Lobby::command(User& u, const Command& c) {
     case Cmd::SAY: talk(u, c.arg); break;
     case Cmd::QUIT: quit(u); break;
     case Cmd::SET:
-        if (c.arg == "client on" || c.arg == "client off" || c.arg == "verbose on" ||
-            c.arg == "verbose off")
+        if (c.arg == "client on") return resync(u);
+        if (c.arg == "client off" || c.arg == "verbose on" || c.arg == "verbose off")
             break; // the client's own settings: nothing to answer
         say(u.id, "Settings known here: client on|off, verbose on|off.\r\n");
         break;
@@ -223,12 +223,33 @@ void Lobby::observe(User& u, int number) {
     if (u.observing.size() >= MAX_OBSERVING)
         return say(u.id, "You observe too many games already.\r\n");
     u.observing.insert(number);
+    u.last_observed = number;
     g.observers.insert(u.id);
     const int64_t now = time_.now_ms();
     const auto& moves = g.game.moves();
     std::string out = observe_added_line(
         g.header, g.game.ply(), moves.empty() ? "-" : move_text(moves.back()),
         g.clock.remaining_seconds(RED, now), g.clock.remaining_seconds(BLACK, now));
+    for (size_t i = 0; i < moves.size(); ++i)
+        out += move_list_line(int(i + 1), move_text(moves[i]));
+    say(u.id, out);
+}
+
+// A client entering its board mode starts from the initial position and follows a game only
+// from a creation line on: the game the user plays (or else last observed) is told again as a
+// creation line with the clocks as they stand, then each move so far. For a game the client
+// already follows this only redraws it; nothing else is answered.
+void Lobby::resync(User& u) {
+    int number = u.game;
+    if (!number && u.observing.count(u.last_observed)) number = u.last_observed;
+    if (!number && !u.observing.empty()) number = *u.observing.rbegin();
+    const auto it = games_.find(number);
+    if (it == games_.end()) return;
+    const GameRec& g = it->second;
+    const int64_t now = time_.now_ms();
+    std::string out = creation_line(g.header, g.clock.remaining_seconds(RED, now),
+                                    g.clock.remaining_seconds(BLACK, now));
+    const auto& moves = g.game.moves();
     for (size_t i = 0; i < moves.size(); ++i)
         out += move_list_line(int(i + 1), move_text(moves[i]));
     say(u.id, out);

@@ -63,7 +63,8 @@ class Lobby {
         bool logged_in = false;
         int game = 0;
         std::set<int> observing;
-        std::string offer_to; // lower-case handle of the user offered a game
+        int last_observed = 0; // the game observed most recently
+        std::string offer_to;  // lower-case handle of the user offered a game
         uint64_t offer_seq = 0;
     };
     struct Seat {
@@ -90,6 +91,7 @@ class Lobby {
     void match(User& u, const std::string& handle);
     void accept(User& u, const std::string& handle);
     void observe(User& u, int number);
+    void resync(User& u);
     void talk(User& u, const std::string& text);
     void move(User& u, Move m);
     void quit(User& u);
