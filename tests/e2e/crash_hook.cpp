@@ -11,6 +11,7 @@ namespace {
 
 // Each frame keeps a buffer the optimiser cannot drop, so every call costs stack.
 int Deeper(int depth) {
+    if (depth < 0) return 0; // never: the stack runs out long before
     volatile char frame[1024];
     frame[0] = char(depth);
     return Deeper(depth + 1) + frame[0];
