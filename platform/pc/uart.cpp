@@ -34,7 +34,9 @@ uint8_t Uart16450::io_read(uint16_t offset) {
     switch (offset) {
     case RBR: {
         if (s_.lcr & LCR_DLAB) return uint8_t(s_.divisor);
-        const uint8_t v = s_.rbr;
+        // The word length in force when the program reads: a byte that waited in the line
+        // before the format was programmed is not cut to the reset value's five bits.
+        const uint8_t v = s_.rbr & data_mask();
         if (s_.lsr & LSR_DR) {
             s_.lsr &= uint8_t(~LSR_DR);
             ++s_.delivered;
@@ -270,7 +272,7 @@ void Uart16450::load_rbr() {
     if ((s_.lsr & LSR_DR) || (s_.mcr & MCR_LOOP) || s_.rx_pos == s_.rx_len) return;
     const int64_t due = next_rx_due(s_.rx_avail);
     if (due > clock_) return;
-    s_.rbr = rx_buf_[s_.rx_pos++] & data_mask();
+    s_.rbr = rx_buf_[s_.rx_pos++];
     if (s_.rx_pos == s_.rx_len) s_.rx_asked = false;
     s_.rx_last_due = due;
     s_.rx_started = true;

@@ -186,6 +186,14 @@ TEST_F(Reception, UnusedDataBitsReadAsZero) {
     EXPECT_EQ(Handler::got, std::vector<uint8_t>({0x41, 0x7F}));
 }
 
+TEST_F(Reception, ByteWaitingBeforeTheFormatIsProgrammedKeepsItsEightBits) {
+    // Power-on LCR is five bits; a byte already in RBR then is read with the format in force.
+    line->offer("h");
+    advance(0);
+    program(12, 0x03);
+    EXPECT_EQ(rd(RBR), 'h');
+}
+
 TEST_F(Reception, DeliveredCountsBytesTakenFromRbr) {
     program(12, 0x03);
     line->offer("pq");
