@@ -25,7 +25,7 @@ class Pc {
     // handler, 8259 mask 0xB8, interrupts enabled, no recorder.
     void reset();
     // Wires COM1 (base 0x3F8, IRQ4) or COM2 (base 0x2F8, IRQ3) to a line and puts its base
-    // address in the BIOS data area.
+    // address in the BIOS data area; a null line unwires the port.
     void wire(int com, std::unique_ptr<Line> line);
     Line* line(int com) const;
 
@@ -45,11 +45,13 @@ class Pc {
     // The hardware's time: the latest safe point's, plus what fruitless status polls cost since
     // (each takes about a microsecond, also when the caller's clock stands still).
     int64_t clock_ns() const;
-    // When the next received byte falls due or a line wants service, INT64_MAX for never.
+    // When the next received byte falls due, a transmitter empties or a line wants service,
+    // INT64_MAX for never (a line with nothing buffered is waited for on its descriptor).
     int64_t next_event_ns() const;
-    // Descriptors of the wired lines, for the idle wait.
+    // Descriptors of the wired lines, for the idle wait; POLLIN only while the UART would take
+    // bytes from the line (those it holds wait for the program).
     void add_poll_fds(std::vector<pollfd>& fds) const;
-    // Count of bytes handed to a receive handler so far (activity for the idle logic).
+    // Count of received bytes the program has read from RBR so far (activity for the idle logic).
     uint64_t delivered() const;
 
     // Test hook: sees every port access (write=false for reads, with the value read).
