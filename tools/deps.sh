@@ -7,7 +7,7 @@ need=(g++ cmake make pkg-config libncurses-dev ncurses-base ncurses-term)
 case "${1:-run}" in
   run) need+=(fairy-stockfish) ;;
   test) need+=(libvterm-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               tmux socat) ;;
+               tmux socat fairy-stockfish) ;;
 esac
 
 missing=()

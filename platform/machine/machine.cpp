@@ -17,6 +17,10 @@
 #include "machine/internal.h"
 #include "machine/stdio_screen.h"
 
+// Test builds link a definition that may crash the program on purpose at an idle moment, to
+// see the terminal given back; the product links none, and the call is skipped.
+extern "C" void pemra_idle_hook() __attribute__((weak));
+
 namespace plat {
 
 namespace {
@@ -34,6 +38,7 @@ int g_presented_col = -1, g_presented_row = -1;
 bool g_presented_hz = false;
 int64_t g_last_present_ns = 0;
 constexpr int64_t kFrameNs = 16'000'000; // about 60 frames a second while output flows
+constexpr int64_t kBatchNs = 4'000'000;  // longest extra wait for received bytes
 
 // Idle detection: the activity count at the previous keyboard check.
 uint64_t g_activity = 0;
@@ -202,8 +207,12 @@ void idle_wait() {
         return;
     }
     present_if_due(true);
+    if (pemra_idle_hook) pemra_idle_hook();
 
+    // Received bytes falling due are taken in batches: the UART catches up back to back, so a
+    // short extra sleep costs no rate and saves a wake-up per byte.
     int64_t deadline = m.pc.next_event_ns();
+    if (deadline != INT64_MAX) deadline = std::max(deadline, now + kBatchNs);
     deadline = std::min(deadline, m.front->input_deadline_ns());
     if (g_clock_read) {
         // The next tick boundary after now.
@@ -213,7 +222,7 @@ void idle_wait() {
         deadline = std::min(deadline, next);
     }
     // Shortly after activity, wake often: bytes may wait in the program's own buffer.
-    if (now - g_last_active_ns < 50'000'000) deadline = std::min(deadline, now + 1'000'000);
+    if (now - g_last_active_ns < 50'000'000) deadline = std::min(deadline, now + kBatchNs);
     g_clock_read = false;
 
     std::vector<pollfd> fds;
