@@ -16,8 +16,11 @@ namespace {
 
 ssize_t screen_write(void*, const char* buf, size_t size) {
     Machine& m = machine();
-    for (size_t i = 0; i < size; ++i)
+    // Text-mode streams: a line end is CR LF on the screen.
+    for (size_t i = 0; i < size; ++i) {
+        if (buf[i] == '\n') m.screen.tty_put('\r');
         m.screen.tty_put(static_cast<unsigned char>(buf[i]));
+    }
     note_activity();
     check_break();
     return ssize_t(size);
