@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common.h"
+#include "config.h"
 
 namespace pemra {
 
@@ -99,14 +100,7 @@ template <typename T> T Saturate(int64_t v) {
 
 } // namespace
 
-void ReadConfig() {
-    std::ifstream cfgfile;
-    std::error_code ec;
-    // Only a file can be read as one: a directory, a pipe or a device counts as not openable
-    // (a pipe would block the open, a device might never end).
-    if (std::filesystem::is_regular_file("pemra.cfg", ec)) cfgfile.open("pemra.cfg", std::ios::in);
-    if (!cfgfile.is_open()) return;
-
+const char* ParseConfig(std::istream& cfgfile) {
     // All five extractions are attempted; after a failed one the rest change nothing. A value
     // outside 16 bits saturates, which the checks below refuse as they refuse any bad value.
     int64_t v = 0;
@@ -116,19 +110,31 @@ void ReadConfig() {
     ReadLetter(cfgfile, P);
     if (ReadNumber(cfgfile, v)) bits = Saturate<int16_t>(v);
     if (ReadNumber(cfgfile, v)) stopbits = Saturate<int16_t>(v);
-    cfgfile.close();
 
-    if (port != 1 && port != 2) ConfigError("Error: unsupported comm port");
+    if (port != 1 && port != 2) return "Error: unsupported comm port";
     switch (P) {
     case 'E': parity = 24; break;
     case 'N': parity = 0; break;
     case 'O': parity = 8; break;
-    default: ConfigError("Error: unsupported parity state");
+    default: return "Error: unsupported parity state";
     }
-    if (bits != 7 && bits != 8) ConfigError("Error: unsupported data bits");
+    if (bits != 7 && bits != 8) return "Error: unsupported data bits";
     // 0 is left to the serial set-up, which refuses it; other speeds must give a divisor that a
     // UART can hold (1 to 65535).
-    if (speed < 0 || speed == 1 || speed > 115200) ConfigError("Error: unsupported speed");
+    if (speed < 0 || speed == 1 || speed > 115200) return "Error: unsupported speed";
+    return nullptr;
+}
+
+void ReadConfig() {
+    std::ifstream cfgfile;
+    std::error_code ec;
+    // Only a file can be read as one: a directory, a pipe or a device counts as not openable
+    // (a pipe would block the open, a device might never end).
+    if (std::filesystem::is_regular_file("pemra.cfg", ec)) cfgfile.open("pemra.cfg", std::ios::in);
+    if (!cfgfile.is_open()) return;
+    const char* error = ParseConfig(cfgfile);
+    cfgfile.close();
+    if (error) ConfigError(error);
 }
 
 } // namespace pemra
