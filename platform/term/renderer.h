@@ -26,7 +26,10 @@ class Renderer {
     // The terminal's size in columns and rows; the next frame repaints in full.
     void resize(int cols, int rows);
     // The terminal's contents are unknown (resumed, redrawn by someone else): repaint in full.
-    void invalidate() { full_ = true; }
+    void invalidate() {
+        full_ = true;
+        notice_ = false; // a notice too is gone with the contents
+    }
 
     // Sends what changed since the last frame: cells, colours, the bell, the cursor.
     void present(const Screen& screen, bool hz_mode);
