@@ -1,0 +1,97 @@
+// Fuzz target: arbitrary wiring texts (the values of PEMRA_COM1 and PEMRA_COM2). An accepted
+// text has no control byte, is taken apart consistently and written again reads the same; a
+// refused one has a message of printable ASCII only, as it goes to the user's terminal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "line/wiring.h"
+
+namespace {
+
+[[noreturn]] void Finding(const char* what, const std::string& text) {
+    fprintf(stderr, "wiring fuzz: %s: %s\n", what, plat::quoted(text).c_str());
+    std::abort();
+}
+
+bool PrintableAscii(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c >= 0x7F) return false;
+    return true;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if ((text[i] | 0x20) != prefix[i]) return false;
+    return true;
+}
+
+// The wiring written as the user would write it.
+std::string Compose(const plat::Wiring& w) {
+    using Kind = plat::Wiring::Kind;
+    switch (w.kind) {
+    case Kind::Tcp:
+    case Kind::Telnet: {
+        const std::string host =
+            w.host.find(':') != std::string::npos ? "[" + w.host + "]" : w.host;
+        return std::string(w.kind == Kind::Tcp ? "tcp:" : "telnet:") + host + ":" +
+               std::to_string(w.port);
+    }
+    case Kind::Device: return w.path;
+    case Kind::Pty: return "pty:" + w.path;
+    }
+    return "";
+}
+
+bool Same(const plat::Wiring& a, const plat::Wiring& b) {
+    return a.kind == b.kind && a.host == b.host && a.port == b.port && a.path == b.path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using Kind = plat::Wiring::Kind;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::string error = "stale";
+    const auto w = plat::parse_wiring(text, error);
+
+    const std::string q = plat::quoted(text);
+    if (!PrintableAscii(q) || q.size() < 2 || q.front() != '"' || q.back() != '"' ||
+        q.size() > 2 + 4 * 60 + 3)
+        Finding("quoted text is not a short printable quotation", text);
+
+    if (!w) {
+        if (error.empty() || !PrintableAscii(error) || error.size() > 600)
+            Finding("refused without a short printable message", text);
+        return 0;
+    }
+    if (!error.empty()) Finding("accepted with a message", text);
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) Finding("accepted a text with a control byte", text);
+    switch (w->kind) {
+    case Kind::Tcp:
+    case Kind::Telnet:
+        if (!StartsWithNoCase(text, w->kind == Kind::Tcp ? "tcp:" : "telnet:"))
+            Finding("network wiring without its prefix", text);
+        if (w->host.empty() || w->port == 0 || !w->path.empty())
+            Finding("network wiring without host and port", text);
+        if (!PrintableAscii(w->host)) Finding("a host name that is not ASCII", text);
+        break;
+    case Kind::Device:
+        if (w->path != text || text.compare(0, 5, "/dev/") != 0 || text.size() <= 5 ||
+            text.back() == '/' || ("/" + text + "/").find("/../") != std::string::npos)
+            Finding("device wiring outside /dev", text);
+        break;
+    case Kind::Pty:
+        if (!StartsWithNoCase(text, "pty:") || w->path != text.substr(4) || w->path.empty())
+            Finding("pty wiring without its path", text);
+        break;
+    }
+    std::string again_error;
+    const auto again = plat::parse_wiring(Compose(*w), again_error);
+    if (!again || !Same(*w, *again)) Finding("written again it reads otherwise", text);
+    return 0;
+}
