@@ -23,8 +23,8 @@ extern "C" void pemra_idle_hook() {
     const char* what = std::getenv("PEMRA_TEST_CRASH");
     if (what == nullptr) return;
     if (std::strcmp(what, "segv") == 0) {
-        void* page = ::mmap(nullptr, size_t(::getpagesize()), PROT_NONE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* page =
+            ::mmap(nullptr, size_t(::getpagesize()), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
     } else if (std::strcmp(what, "stack") == 0) {
         std::exit(Deeper(0));
