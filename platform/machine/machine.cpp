@@ -23,9 +23,15 @@ extern "C" void pemra_idle_hook() __attribute__((weak));
 
 namespace plat {
 
+namespace detail {
+Machine g_machine;
+bool g_booted = false;
+} // namespace detail
+
+using detail::g_booted;
+
 namespace {
 
-bool g_booted = false;
 bool g_test_time = false;
 int64_t g_test_now = 0;
 bool g_in_safe_point = false;
@@ -54,9 +60,11 @@ void give_back_at_exit() {
     m.front->give_back();
 }
 
-void boot() {
+} // namespace
+
+void detail::boot() {
     g_booted = true;
-    Machine& m = machine();
+    Machine& m = g_machine;
     m.start_ns = now_ns();
     for (int com = 1; com <= 2; ++com) {
         const std::string name = "PEMRA_COM" + std::to_string(com);
@@ -70,14 +78,6 @@ void boot() {
         }
         m.pc.wire(com, std::move(line));
     }
-}
-
-} // namespace
-
-Machine& machine() {
-    static Machine m;
-    if (!g_booted) boot();
-    return m;
 }
 
 int64_t now_ns() {

@@ -25,7 +25,19 @@ struct Machine {
     int64_t start_ns = 0; // program start, for the tick clock
 };
 
-Machine& machine();
+namespace detail {
+extern Machine g_machine;
+extern bool g_booted;
+// The first use of the machine outside tests: wires the COM ports from the environment.
+[[gnu::cold, gnu::noinline]] void boot();
+} // namespace detail
+
+// Called at every safe point and console call: the booted check is all it costs.
+inline Machine& machine() {
+    if (!detail::g_booted) [[unlikely]]
+        detail::boot();
+    return detail::g_machine;
+}
 
 // Monotonic time in nanoseconds (the test's clock when one is set).
 int64_t now_ns();
