@@ -174,9 +174,11 @@ TEST_F(ExitsTest, StopGivesTheTerminalBackAndContinueRepaints) {
         "the whole screen drawn again"));
     ASSERT_TRUE(wait_for([&] { return !(termios_now().c_lflag & ICANON); }, "raw mode again"));
 
-    // Running as before: typed keys go to the line, Alt-X ends it.
-    keys("k");
-    ASSERT_TRUE(wait_peer_bytes("k"));
+    // Running as before: typed keys go to the line, Ctrl-Z among them (a key, as on the PC, not
+    // the terminal's suspend character), and Alt-X ends it.
+    keys(key::ctrl('z') + "k");
+    ASSERT_TRUE(wait_peer_bytes("\x1ak"));
+    EXPECT_NE(job_state(), 'T');
     keys(key::kAltX);
     ASSERT_TRUE(wait_exit());
     EXPECT_TRUE(exit_info().exited && exit_info().code == 0) << describe();
