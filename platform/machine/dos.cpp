@@ -66,9 +66,22 @@ int cputs(const char* s) {
 }
 
 int cprintf(const char* format, ...) {
-    char small[256];
     va_list ap;
     va_start(ap, format);
+    // "%c" and "%c%c", the program's output of every received byte and character pair, skip
+    // the formatter: each argument is one byte written as it is, NUL included.
+    if (format[0] == '%' && format[1] == 'c' &&
+        (format[2] == '\0' || (format[2] == '%' && format[3] == 'c' && format[4] == '\0'))) {
+        char bytes[2];
+        size_t count = 0;
+        bytes[count++] = char(va_arg(ap, int));
+        if (format[2] != '\0') bytes[count++] = char(va_arg(ap, int));
+        va_end(ap);
+        console().write(bytes, count);
+        output_done();
+        return int(count);
+    }
+    char small[256];
     const int n = vsnprintf(small, sizeof small, format, ap);
     va_end(ap);
     if (n < 0) return n;

@@ -14,7 +14,7 @@ TEST(DosApi, ClockCounts182TicksInTenSeconds) {
         int32_t ticks;
     } cases[] = {
         {0, 0},
-        {54'000'000, 0},               // one tick is about 54.9 ms
+        {54'000'000, 0}, // one tick is about 54.9 ms
         {55'000'000, 1},
         {1'000'000'000, 18},
         {10'000'000'000, 182},
@@ -31,7 +31,8 @@ TEST(DosApi, KeysComeOutInOrderWithExtendedKeysAsTwoCodes) {
     plat::reset_headless();
     EXPECT_EQ(dos::kbhit(), 0);
     auto& keys = plat::machine().keys;
-    for (uint8_t k : {uint8_t('a'), uint8_t(0), uint8_t(0x2D), uint8_t(0x0D)}) keys.push_back(k);
+    for (uint8_t k : {uint8_t('a'), uint8_t(0), uint8_t(0x2D), uint8_t(0x0D)})
+        keys.push_back(k);
     EXPECT_NE(dos::kbhit(), 0);
     EXPECT_EQ(dos::getch(), 'a');
     EXPECT_EQ(dos::getch(), 0);
@@ -54,6 +55,30 @@ TEST(DosApi, CprintfWritesEveryFormattedByteNulIncluded) {
     EXPECT_EQ(dos::cprintf("%s", big.c_str()), 300);
     EXPECT_EQ(dos::wherey(), 4);
     EXPECT_EQ(dos::wherex(), 64);
+}
+
+// One and two characters, the shapes of the program's byte output, give the bytes as passed:
+// NUL, bytes above 0x7F and a '%' included, and the cursor moves by each.
+TEST(DosApi, CprintfOfCharactersWritesThemAsBytes) {
+    struct Case {
+        int a, b; // b < 0: "%c" alone
+        const char* bytes;
+        int count;
+    } cases[] = {
+        {'x', -1, "x", 1},        {0, -1, "\0", 1},   {0xB0, -1, "\xB0", 1},
+        {'%', -1, "%", 1},        {'a', 0, "a\0", 2}, {0xD6, 0xD0, "\xD6\xD0", 2},
+        {0x1FF, 'q', "\xFFq", 2},
+    };
+    for (const Case& c : cases) {
+        plat::reset_headless();
+        dos::window(1, 1, 80, 24);
+        const int n = c.b < 0 ? dos::cprintf("%c", c.a) : dos::cprintf("%c%c", c.a, c.b);
+        EXPECT_EQ(n, c.count) << c.a;
+        const auto& s = plat::machine().screen;
+        for (int k = 0; k < c.count; ++k)
+            EXPECT_EQ(s.at(k, 0).ch, uint8_t(c.bytes[k])) << c.a << " byte " << k;
+        EXPECT_EQ(dos::wherex(), 1 + c.count);
+    }
 }
 
 TEST(DosApi, DisplaySystemAnswersOnInterrupt2F) {
