@@ -284,7 +284,9 @@ std::unique_ptr<Frontend> open_terminal(std::string& error) {
         error = "the terminal is already open";
         return nullptr;
     }
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking: a terminal that stops reading stalls a frame for a bounded time only, so
+    // that a quit signal or a crash still ends the program and gives the terminal back.
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = std::string("cannot open the terminal: ") + std::strerror(errno);
         return nullptr;

@@ -1,11 +1,14 @@
 // The ways out by signal and by crash, and job control: the exit status, and the user's own
 // terminal modes given back, also while the program is stopped.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "pemra_fixture.h"
 #include "user_modes.h"
@@ -183,6 +186,39 @@ TEST_F(ExitsTest, StopGivesTheTerminalBackAndContinueRepaints) {
     ASSERT_TRUE(wait_exit());
     EXPECT_TRUE(exit_info().exited && exit_info().code == 0) << describe();
     EXPECT_EQ(termios_difference(user(), termios_now()), "");
+}
+
+// A terminal that stops reading (a frozen connection, a paused window) must not keep the
+// program from ending on a quit signal. Nothing of its output is read here until it has ended.
+TEST_F(ExitsTest, QuitSignalEndsTheProgramWhileTheTerminalReadsNothing) {
+    StartOptions o;
+    o.config = "2 115200 N 8 1";
+    ASSERT_TRUE(start_terminal(o));
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(i) + " of a flood that scrolls the whole window\r\n";
+    ASSERT_TRUE(peer().send(text));
+    // Stalled: in write (1) or in the poll (7) of a write that waits; the idle wait is ppoll.
+    auto stalled_writing = [&] {
+        std::ifstream in("/proc/" + std::to_string(pty().pid()) + "/syscall");
+        int call = -1;
+        return (in >> call) && (call == 1 || call == 7);
+    };
+    auto waited = [](const std::function<bool()>& done, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            ::poll(nullptr, 0, 10);
+        return done();
+    };
+    ASSERT_TRUE(waited(stalled_writing, kTimeoutMs)) << "the program's output did not back up";
+    pty().send_signal(SIGTERM);
+    // Each stalled write gives up after a few seconds: the frame in progress, the last frame
+    // and the give-back.
+    ASSERT_TRUE(waited([&] { return pty().poll_exit(); }, 30000))
+        << "still running after SIGTERM while its terminal reads nothing";
+    EXPECT_TRUE(exit_info().exited);
+    EXPECT_EQ(exit_info().code, 128 + SIGTERM);
+    EXPECT_EQ(termios_difference(termios_before(), termios_now()), "");
 }
 
 } // namespace
