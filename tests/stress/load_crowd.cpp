@@ -1,0 +1,534 @@
+// The load test's crowd: every client's behaviour as a small state machine over its lines, and
+// the one poll loop that drives them all.
+#include "load_crowd.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "game.h"
+#include "load_client.h"
+
+namespace stress {
+
+namespace {
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+bool starts(const std::string& s, std::string_view prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+enum class Role {
+    Computer,
+    PairRed,
+    PairBlack,
+    Observer,
+    FloodReader,
+    FloodSilent,
+    FloodLine,
+    Probe
+};
+
+bool honest(Role r) {
+    return r != Role::FloodReader && r != Role::FloodSilent && r != Role::FloodLine;
+}
+
+bool player(Role r) {
+    return r == Role::Computer || r == Role::PairRed || r == Role::PairBlack;
+}
+
+} // namespace
+
+struct Crowd::Impl {
+    struct Member {
+        Role role = Role::Observer;
+        std::string base;
+        int gen = 0;
+        std::string handle;
+        LoadClient conn;
+        bool logged_in = false;
+        int partner = -1;
+        uint64_t rng = 0;
+
+        // Playing.
+        bool waiting_game = false;
+        int game_no = 0;
+        xq::Game game;
+        xq::Side side = xq::RED;
+        int64_t move_due = INT64_MAX;
+        bool move_sent = false;
+        std::string move_sent_text;
+        int64_t move_sent_at = 0;
+        int moves_here = 0;
+        int vanish_after = 0;
+
+        // Observing and probing.
+        std::set<int> observing;
+        std::vector<int> known_games;
+        bool who_pending = false;
+        int64_t who_sent_at = 0;
+
+        int64_t next_act = 0;
+        int64_t reconnect_at = 0;
+
+        uint64_t next() {
+            rng ^= rng << 13;
+            rng ^= rng >> 7;
+            rng ^= rng << 17;
+            return rng;
+        }
+        int64_t within(int64_t lo, int64_t hi) {
+            return lo + int64_t(next() % uint64_t(hi - lo + 1));
+        }
+        bool playing() const { return game_no != 0; }
+    };
+
+    CrowdOptions opt;
+    std::vector<Member> members;
+    CrowdFigures fig;
+    std::vector<std::string> problems;
+    std::vector<uint64_t> latency_hist = std::vector<uint64_t>(10001, 0);
+    int vanish_count = 0;
+    // Vanishing and flooding begin once everyone is in.
+    bool live = false;
+
+    explicit Impl(const CrowdOptions& o) : opt(o) {
+        auto add = [&](Role r, std::string base) {
+            Member m;
+            m.role = r;
+            m.base = std::move(base);
+            m.rng = opt.seed * 0x9E3779B97F4A7C15ull + members.size() * 7919 + 1;
+            members.push_back(std::move(m));
+            return int(members.size()) - 1;
+        };
+        for (int i = 0; i < opt.computer_players; ++i)
+            add(Role::Computer, "c" + std::to_string(i));
+        for (int i = 0; i < opt.pairs; ++i) {
+            const int red = add(Role::PairRed, "r" + std::to_string(i));
+            const int black = add(Role::PairBlack, "b" + std::to_string(i));
+            members[size_t(red)].partner = black;
+            members[size_t(black)].partner = red;
+        }
+        for (int i = 0; i < opt.observers; ++i)
+            add(Role::Observer, "o" + std::to_string(i));
+        if (opt.flooders) {
+            add(Role::FloodReader, "fr");
+            add(Role::FloodSilent, "fs");
+            add(Role::FloodLine, "fl");
+        }
+        add(Role::Probe, "probe");
+        int n = 0;
+        for (Member& m : members) {
+            m.handle = m.base;
+            if (player(m.role) && opt.vanish_every > 0 && ++n % opt.vanish_every == 0)
+                m.vanish_after = int(m.within(4, 24));
+        }
+    }
+
+    void problem(const Member& m, const std::string& what) {
+        if (problems.size() < 50) problems.push_back(m.handle + ": " + what);
+    }
+
+    void connect(Member& m, int64_t now) {
+        m.handle = m.gen ? m.base + "x" + std::to_string(m.gen) : m.base;
+        m.logged_in = false;
+        m.waiting_game = false;
+        m.game_no = 0;
+        m.move_sent = false;
+        m.move_due = INT64_MAX;
+        m.moves_here = 0;
+        m.observing.clear();
+        m.who_pending = false;
+        m.next_act = now;
+        if (!m.conn.connect(opt.port)) {
+            problem(m, "cannot connect");
+            m.reconnect_at = now + 500;
+            return;
+        }
+        // The flooder that never reads cannot wait for the prompt: it says its name at once.
+        if (m.role == Role::FloodSilent) m.conn.queue(m.handle + "\r\n");
+    }
+
+    // Leaving in mid-game, one of three ways in turn.
+    void vanish(Member& m, int64_t now) {
+        switch (vanish_count++ % 3) {
+        case 0: m.conn.close(); break;
+        case 1: m.conn.reset(); break;
+        default: {
+            m.conn.queue("B2-"); // half a move, then gone
+            std::vector<std::string> ignored;
+            m.conn.pump(ignored, false);
+            m.conn.close();
+            break;
+        }
+        }
+        ++fig.vanished;
+        m.logged_in = false;
+        m.game_no = 0;
+        ++m.gen;
+        m.vanish_after = int(m.within(4, 24));
+        m.reconnect_at = now + m.within(100, 600);
+    }
+
+    void start_game(Member& m, int number, const std::string& red, int64_t now) {
+        m.waiting_game = false;
+        m.game_no = number;
+        m.game = xq::Game();
+        m.side = red == m.handle ? xq::RED : xq::BLACK;
+        m.move_sent = false;
+        if (m.side == xq::RED) {
+            ++fig.games_started;
+            m.move_due = now + m.within(0, opt.think_ms);
+        } else {
+            m.move_due = INT64_MAX;
+        }
+    }
+
+    void game_line(Member& m, const std::vector<std::string>& w, int64_t now) {
+        const int number = std::atoi(w[1].c_str());
+        const std::string& red = w[2];
+        const std::string& black = w[4];
+        const bool mine = red == m.handle || black == m.handle;
+        if (w[5] == "created.") {
+            if (mine && player(m.role)) start_game(m, number, red, now);
+            return;
+        }
+        if (w[5][0] == '{') {
+            m.observing.erase(number);
+            if (!mine || number != m.game_no) return;
+            m.game_no = 0;
+            m.move_due = INT64_MAX;
+            m.move_sent = false;
+            m.next_act = now + m.within(20, 200);
+            if (m.side == xq::RED) ++fig.games_ended;
+            for (const auto& word : w)
+                if (word == "disconnection}") ++fig.forfeits;
+            return;
+        }
+        if (w.size() < 7) return;
+        if (!mine) {
+            if (m.observing.count(number)) ++fig.observed;
+            return;
+        }
+        if (number != m.game_no) return;
+        const int ply = std::atoi(w[5].c_str());
+        const auto move = xq::parse_move_text(w[6]);
+        if (ply != m.game.ply() + 1 || !move || !m.game.play(*move)) {
+            problem(m, "a report that does not follow the game: " + w[5] + " " + w[6]);
+            return;
+        }
+        if (m.move_sent && w[6] == m.move_sent_text) {
+            m.move_sent = false;
+            ++fig.moves;
+            ++m.moves_here;
+            const int64_t ms = std::min<int64_t>(now - m.move_sent_at, 10000);
+            ++latency_hist[size_t(ms)];
+            fig.move_latency_max_ms = std::max(fig.move_latency_max_ms, int(ms));
+        }
+        if (m.game.outcome() == xq::Outcome::ONGOING && m.game.to_move() == m.side)
+            m.move_due = now + m.within(0, opt.think_ms);
+    }
+
+    void on_line(Member& m, const std::string& line, int64_t now) {
+        ++fig.lines_in;
+        if (line == "login: ") {
+            if (!m.logged_in && m.role != Role::FloodSilent) m.conn.queue(m.handle + "\r\n");
+            return;
+        }
+        if (starts(line, "Welcome, ")) {
+            m.logged_in = true;
+            ++fig.logins;
+            m.next_act = now;
+            return;
+        }
+        if (line.find(" is taken.") != std::string::npos && !m.logged_in) {
+            // The last connection's handle may not be free yet: take the next one.
+            ++m.gen;
+            m.handle = m.base + "x" + std::to_string(m.gen);
+            return;
+        }
+        const auto w = words(line);
+        if (w.size() >= 6 && w[0] == "Game" && w[3] == "vs") return game_line(m, w, now);
+        if (starts(line, "Players online: ")) {
+            if (m.role == Role::Probe && m.who_pending) {
+                m.who_pending = false;
+                ++fig.probe_answers;
+                fig.probe_latency_max_ms =
+                    std::max(fig.probe_latency_max_ms, int(now - m.who_sent_at));
+                fig.players_online_max =
+                    std::max(fig.players_online_max, std::atoi(line.c_str() + 16));
+            }
+            return;
+        }
+        if (starts(line, "Games in progress: ")) {
+            m.known_games.clear();
+            return;
+        }
+        if (m.role == Role::Observer && w.size() >= 2 && starts(line, "  ") && w[0].back() == ':') {
+            m.known_games.push_back(std::atoi(w[0].c_str()));
+            return;
+        }
+        if (m.role == Role::PairBlack && line.find(" offers you a game:") != std::string::npos) {
+            const Member& p = members[size_t(m.partner)];
+            if (!m.playing() && starts(line, p.handle + " "))
+                m.conn.queue("accept " + p.handle + "\r\n");
+            return;
+        }
+        if (starts(line, "It is not your move.") || starts(line, "Illegal move")) {
+            if (honest(m.role)) problem(m, "refused: " + line);
+            return;
+        }
+        if (starts(line, "Sorry, the server is full.")) {
+            problem(m, line);
+            return;
+        }
+    }
+
+    void act(Member& m, int64_t now) {
+        if (!m.conn.open()) {
+            if (now >= m.reconnect_at) connect(m, now);
+            return;
+        }
+        if (!live && !honest(m.role)) return;
+        switch (m.role) {
+        case Role::Computer:
+            if (!m.logged_in) break;
+            if (!m.playing() && !m.waiting_game && now >= m.next_act) {
+                m.conn.queue("play\r\n");
+                m.waiting_game = true;
+            }
+            play_move(m, now);
+            break;
+        case Role::PairRed: {
+            if (!m.logged_in) break;
+            const Member& p = members[size_t(m.partner)];
+            if (!m.playing() && p.logged_in && !p.playing() && now >= m.next_act) {
+                m.conn.queue("match " + p.handle + "\r\n");
+                m.next_act = now + 2000;
+            }
+            play_move(m, now);
+            break;
+        }
+        case Role::PairBlack:
+            if (m.logged_in) play_move(m, now);
+            break;
+        case Role::Observer:
+            if (!m.logged_in || now < m.next_act) break;
+            observe_something(m);
+            m.next_act = now + m.within(300, 1200);
+            break;
+        case Role::Probe:
+            if (!m.logged_in) break;
+            if (m.who_pending && now - m.who_sent_at > 5000) {
+                problem(m, "no answer to who for five seconds");
+                m.who_pending = false;
+            }
+            if (!m.who_pending && now >= m.next_act) {
+                m.conn.queue("who\r\n");
+                m.who_pending = true;
+                m.who_sent_at = now;
+                m.next_act = now + 250;
+            }
+            break;
+        case Role::FloodReader:
+            if (m.logged_in && m.conn.queued() < 16384) {
+                std::string batch;
+                for (int i = 0; i < 64; ++i)
+                    batch += "xyzzy\r\nsay hello\r\nA0-A1\r\nob 30000\r\naccept\r\n";
+                m.conn.queue(batch);
+                fig.flood_bytes += batch.size();
+            }
+            break;
+        case Role::FloodSilent:
+            if (m.conn.queued() < 16384) {
+                std::string batch;
+                for (int i = 0; i < 256; ++i)
+                    batch += "help\r\n";
+                m.conn.queue(batch);
+                fig.flood_bytes += batch.size();
+            }
+            break;
+        case Role::FloodLine:
+            if (m.logged_in && m.conn.queued() < 16384) {
+                std::string batch(8192, 'x');
+                for (char& c : batch) {
+                    c = char(m.next() & 0xFF);
+                    if (c == '\r' || c == '\n') c = ' ';
+                }
+                m.conn.queue(batch);
+                fig.flood_bytes += batch.size();
+            }
+            break;
+        }
+    }
+
+    void play_move(Member& m, int64_t now) {
+        if (!m.playing() || m.move_sent || now < m.move_due) return;
+        if (m.game.outcome() != xq::Outcome::ONGOING || m.game.to_move() != m.side) return;
+        if (live && m.vanish_after && m.moves_here >= m.vanish_after) return vanish(m, now);
+        const std::vector<xq::Move> legal = m.game.legal_moves();
+        if (legal.empty()) return;
+        const xq::Move mv = legal[m.next() % legal.size()];
+        m.move_sent_text = xq::move_text(mv);
+        m.conn.queue(m.move_sent_text + "\r\n");
+        m.move_sent = true;
+        m.move_sent_at = now;
+        m.move_due = INT64_MAX;
+    }
+
+    void observe_something(Member& m) {
+        const uint64_t pick = m.next() % 10;
+        if (pick < 4 || m.known_games.empty()) {
+            m.conn.queue("games\r\n");
+        } else if (pick < 7 && m.observing.size() < 4) {
+            const int n = m.known_games[m.next() % m.known_games.size()];
+            if (m.observing.insert(n).second) m.conn.queue("observe " + std::to_string(n) + "\r\n");
+        } else if (pick < 9 && !m.observing.empty()) {
+            auto it = m.observing.begin();
+            std::advance(it, long(m.next() % m.observing.size()));
+            m.conn.queue("ob " + std::to_string(*it) + "\r\n");
+            m.observing.erase(it);
+        } else {
+            m.conn.queue("who\r\n");
+        }
+    }
+
+    // One round: poll every connection briefly, take what came, act on the clock.
+    void round(int wait_ms) {
+        std::vector<pollfd> fds;
+        std::vector<size_t> who;
+        int open = 0;
+        for (size_t i = 0; i < members.size(); ++i) {
+            Member& m = members[i];
+            if (!m.conn.open()) continue;
+            ++open;
+            fds.push_back({m.conn.fd(), m.conn.events(m.role != Role::FloodSilent), 0});
+            who.push_back(i);
+        }
+        fig.clients_at_once = std::max(fig.clients_at_once, open);
+        ::poll(fds.data(), fds.size(), wait_ms);
+        const int64_t now = now_ms();
+        std::vector<std::string> lines;
+        for (size_t k = 0; k < fds.size(); ++k) {
+            Member& m = members[who[k]];
+            if (!fds[k].revents && m.role != Role::FloodSilent) continue;
+            lines.clear();
+            const uint64_t in = m.conn.bytes_in, out = m.conn.bytes_out;
+            const bool still = m.conn.pump(lines, m.role != Role::FloodSilent);
+            fig.bytes_in += m.conn.bytes_in - in;
+            fig.bytes_out += m.conn.bytes_out - out;
+            for (const std::string& line : lines)
+                on_line(m, line, now);
+            if (!still) closed_by_server(m, now);
+        }
+        for (Member& m : members)
+            act(m, now);
+        // What the actions queued goes out at once.
+        for (Member& m : members) {
+            if (!m.conn.open() || !m.conn.queued()) continue;
+            lines.clear();
+            const uint64_t out = m.conn.bytes_out;
+            if (!m.conn.pump(lines, false)) closed_by_server(m, now);
+            fig.bytes_out += m.conn.bytes_out - out;
+        }
+    }
+
+    void closed_by_server(Member& m, int64_t now) {
+        m.logged_in = false;
+        m.game_no = 0;
+        m.reconnect_at = now + 200;
+        if (m.role == Role::FloodSilent) {
+            ++fig.cut_off;
+            return;
+        }
+        if (honest(m.role)) problem(m, "closed by the server");
+        ++m.gen;
+    }
+};
+
+Crowd::Crowd(const CrowdOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+Crowd::~Crowd() = default;
+
+bool Crowd::log_in_all(int timeout_ms) {
+    const int64_t start = now_ms();
+    // Members not connected yet wait for their turn: never more logins under way at once
+    // than the server's listen queue holds, so that no connection waits for a SYN resend.
+    constexpr int kAtOnce = 48;
+    for (auto& m : impl_->members)
+        m.reconnect_at = INT64_MAX;
+    size_t next = 0;
+    while (now_ms() - start < timeout_ms) {
+        int under_way = 0;
+        for (const auto& m : impl_->members)
+            under_way += m.conn.open() && !m.logged_in && m.role != Role::FloodSilent;
+        for (; next < impl_->members.size() && under_way < kAtOnce; ++next, ++under_way)
+            impl_->connect(impl_->members[next], now_ms());
+        impl_->round(10);
+        bool all = next == impl_->members.size();
+        for (const auto& m : impl_->members)
+            all = all && (m.logged_in || m.role == Role::FloodSilent);
+        if (all) {
+            impl_->fig.login_ms = int(now_ms() - start);
+            return true;
+        }
+    }
+    for (const auto& m : impl_->members)
+        if (!m.logged_in && m.role != Role::FloodSilent)
+            impl_->problem(m, std::string("not logged in: ") +
+                                  (m.conn.open() ? "connected, " : "not connected, ") +
+                                  std::to_string(m.conn.bytes_in) + " bytes received");
+    return false;
+}
+
+void Crowd::run_for(int ms) {
+    impl_->live = true;
+    const int64_t end = now_ms() + ms;
+    while (now_ms() < end)
+        impl_->round(5);
+}
+
+void Crowd::leave() {
+    for (auto& m : impl_->members) {
+        m.conn.close();
+        m.reconnect_at = INT64_MAX;
+    }
+}
+
+const CrowdFigures& Crowd::figures() {
+    CrowdFigures& f = impl_->fig;
+    uint64_t total = 0;
+    for (uint64_t c : impl_->latency_hist)
+        total += c;
+    uint64_t seen = 0;
+    for (size_t ms = 0; ms < impl_->latency_hist.size(); ++ms) {
+        seen += impl_->latency_hist[ms];
+        if (total && seen * 100 >= total * 99) {
+            f.move_latency_p99_ms = int(ms);
+            break;
+        }
+    }
+    return f;
+}
+
+const std::vector<std::string>& Crowd::problems() const {
+    return impl_->problems;
+}
+
+} // namespace stress
