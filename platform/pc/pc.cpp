@@ -2,6 +2,7 @@
 // interrupt flag, and the safe points at which interrupts reach their handlers.
 #include "pc/pc.h"
 
+#include <algorithm>
 #include <array>
 
 #include "pc/io_bus.h"
@@ -20,6 +21,8 @@ constexpr uint32_t kBdaStart = 0x400; // segment 0x40
 constexpr uint32_t kBdaSize = 0x100;
 // Enough for any burst the program can absorb in one go; keeps a safe point's time bounded.
 constexpr int kMaxInterruptsPerSafePoint = 64;
+// Safe points service a line this often, and sooner when its own timer says so.
+constexpr int64_t kLineServiceNs = 1'000'000;
 
 struct ComPort {
     uint16_t base;
@@ -33,6 +36,7 @@ struct Pc::Impl {
     struct Port {
         std::unique_ptr<Line> line;
         Uart16450 uart;
+        int64_t serviced_at = INT64_MIN / 2;
     };
 
     IoBus bus;
@@ -46,6 +50,9 @@ struct Pc::Impl {
     int wired_count = 0;
     bool interrupt_flag = true;
     bool in_safe_point = false;
+    // Before this clock a safe point has nothing to do unless an interrupt is pending: no UART
+    // can find anything new and no line is due for service. Any port access clears it.
+    int64_t quiet_until = INT64_MIN;
     BusRecorder recorder;
 
     Impl() { bus.map(Pic8259::kBase, Pic8259::kBase + 1, &pic); }
@@ -54,6 +61,7 @@ struct Pc::Impl {
         wired_count = 0;
         for (Port& p : ports)
             if (p.line) wired[wired_count++] = &p;
+        quiet_until = INT64_MIN;
     }
 
     void deliver_interrupts();
@@ -119,6 +127,7 @@ void Pc::wire(int com, std::unique_ptr<Line> line) {
     if (!line) return;
     Impl::Port& p = m.ports[i];
     p.line = std::move(line);
+    p.serviced_at = INT64_MIN / 2;
     p.uart.attach(p.line.get());
     m.bus.map(kComPorts[i].base, uint16_t(kComPorts[i].base + 7), &p.uart);
     m.set_bda_word(uint32_t(i) * 2, kComPorts[i].base);
@@ -131,12 +140,14 @@ Line* Pc::line(int com) const {
 }
 
 uint8_t Pc::in(uint16_t port) {
+    impl_->quiet_until = INT64_MIN;
     const uint8_t v = impl_->bus.read(port);
     if (impl_->recorder) impl_->recorder(false, port, v);
     return v;
 }
 
 void Pc::out(uint16_t port, uint8_t value) {
+    impl_->quiet_until = INT64_MIN;
     if (impl_->recorder) impl_->recorder(true, port, value);
     impl_->bus.write(port, value);
 }
@@ -173,6 +184,8 @@ void Pc::safe_point(int64_t now_ns) {
     if (now_ns > m.clock) m.clock = now_ns;
     // From inside a handler (its port accesses, its enable()): no interrupt nests in it.
     if (m.in_safe_point) return;
+    // Most safe points of a busy program come between two events.
+    if (m.clock < m.quiet_until && !(m.interrupt_flag && m.pic.pending() >= 0)) return;
     struct Guard {
         bool& flag;
         explicit Guard(bool& f) : flag(f) { flag = true; }
@@ -181,10 +194,21 @@ void Pc::safe_point(int64_t now_ns) {
 
     for (int i = 0; i < m.wired_count; ++i) {
         Impl::Port& p = *m.wired[i];
-        p.line->service(m.clock);
+        if (m.clock - p.serviced_at >= kLineServiceNs || p.line->next_service_ns() <= m.clock) {
+            p.line->service(m.clock);
+            p.serviced_at = m.clock;
+        }
         p.uart.tick();
     }
     if (m.interrupt_flag && m.pic.pending() >= 0) m.deliver_interrupts();
+
+    int64_t quiet = INT64_MAX;
+    for (int i = 0; i < m.wired_count; ++i) {
+        const Impl::Port& p = *m.wired[i];
+        quiet = std::min(
+            {quiet, p.uart.wake_at(), p.serviced_at + kLineServiceNs, p.line->next_service_ns()});
+    }
+    m.quiet_until = quiet;
 }
 
 int64_t Pc::clock_ns() const {

@@ -83,6 +83,8 @@ class Uart16450 final : public IoDevice {
     bool wants_input() const { return s_.rx_pos == s_.rx_len && !(s_.mcr & MCR_LOOP); }
     uint64_t delivered() const { return s_.delivered; }
     int64_t char_ns() const { return s_.char_ns; }
+    // Before this clock tick() returns at once (INT64_MIN: it must look at every call).
+    int64_t wake_at() const { return s_.wake_at; }
 
   private:
     uint8_t iir() const {

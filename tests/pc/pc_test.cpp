@@ -118,6 +118,25 @@ TEST_F(PcMachine, SafePointServicesTheLines) {
     EXPECT_EQ(line->last_service_ns, now);
 }
 
+// Safe points come far more often than a line needs looking after: once a millisecond, or
+// when the line's own timer (a reconnect, a lookup) falls due.
+TEST_F(PcMachine, LinesAreServicedEveryMillisecondAndWhenTheirTimerIsDue) {
+    wire(1);
+    at(now);
+    const int first = line->services;
+    for (int k = 1; k < 10; ++k)
+        at(now + kMs / 10);
+    EXPECT_EQ(line->services, first) << "within the millisecond";
+    at(now + kMs / 10);
+    EXPECT_EQ(line->services, first + 1);
+    line->service_at = now + kMs / 4;
+    at(now + kMs / 5);
+    EXPECT_EQ(line->services, first + 1) << "the timer is not due yet";
+    at(now + kMs / 10);
+    EXPECT_EQ(line->services, first + 2) << "the timer fell due";
+    EXPECT_EQ(line->last_service_ns, now);
+}
+
 TEST_F(PcMachine, ResetUnwiresAndDropsTheRecorder) {
     wire(1);
     int accesses = 0;
