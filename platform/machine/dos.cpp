@@ -105,6 +105,7 @@ int gettext(int left, int top, int right, int bottom, void* buffer) {
 
 int kbhit() {
     plat::ensure_terminal();
+    plat::read_time(); // once a pass of the program's loop
     plat::safe_point();
     plat::pump_keys();
     plat::check_break();
@@ -136,7 +137,7 @@ int getch() {
 int32_t clock() {
     plat::safe_point();
     plat::note_clock_read();
-    const int64_t elapsed = plat::now_ns() - machine().start_ns;
+    const int64_t elapsed = plat::machine_ns() - machine().start_ns;
     return int32_t(elapsed / 1000 * 182 / 10'000'000);
 }
 

@@ -26,17 +26,33 @@ namespace plat {
 namespace detail {
 Machine g_machine;
 bool g_booted = false;
+int64_t g_now = 0;
+int g_reads_in = 0;
+int64_t g_frame_check_at = INT64_MIN;
+bool g_terminal_settled = false;
+uint64_t g_activity = 0;
+bool g_clock_read = false;
+TermEvents g_events;
 } // namespace detail
 
+using detail::g_activity;
 using detail::g_booted;
+using detail::g_clock_read;
+using detail::g_events;
+using detail::g_frame_check_at;
+using detail::g_now;
 
 namespace {
+
+// A busy program that checks no key still has its time read this often (in safe points).
+constexpr int kSafePointsPerTimeRead = 64;
+// A safe point that found nothing new to draw looks again this much later.
+constexpr int64_t kFrameRecheckNs = 1'000'000;
 
 bool g_test_time = false;
 int64_t g_test_now = 0;
 bool g_in_safe_point = false;
 bool g_exiting = false;
-TermEvents g_events;
 
 // What the terminal shows, to decide whether a frame is due.
 uint64_t g_presented_version = ~uint64_t(0);
@@ -47,10 +63,8 @@ constexpr int64_t kFrameNs = 16'000'000; // about 60 frames a second while outpu
 constexpr int64_t kBatchNs = 4'000'000;  // longest extra wait for received bytes
 
 // Idle detection: the activity count at the previous keyboard check.
-uint64_t g_activity = 0;
 uint64_t g_activity_at_last_check = 0;
 int64_t g_last_active_ns = 0;
-bool g_clock_read = false;
 
 void give_back_at_exit() {
     Machine& m = machine();
@@ -65,7 +79,8 @@ void give_back_at_exit() {
 void detail::boot() {
     g_booted = true;
     Machine& m = g_machine;
-    m.start_ns = now_ns();
+    read_time();
+    m.start_ns = g_now;
     for (int com = 1; com <= 2; ++com) {
         const std::string name = "PEMRA_COM" + std::to_string(com);
         const char* wiring = std::getenv(name.c_str());
@@ -87,6 +102,11 @@ int64_t now_ns() {
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+void read_time() {
+    g_now = now_ns();
+    detail::g_reads_in = kSafePointsPerTimeRead;
+}
+
 void reset_headless(bool display_loaded) {
     g_booted = true;
     Machine& m = machine();
@@ -101,28 +121,26 @@ void reset_headless(bool display_loaded) {
     g_test_now = 0;
     m.start_ns = 0;
     g_events = TermEvents{};
+    detail::g_terminal_settled = true;
+    g_frame_check_at = INT64_MIN;
+    read_time();
 }
 
 void set_test_time(int64_t ns) {
     g_test_time = true;
     g_test_now = ns;
+    read_time();
 }
 
 void advance_test_time(int64_t ns) {
     g_test_time = true;
     g_test_now += ns;
+    read_time();
 }
 
-void note_activity() {
-    ++g_activity;
-}
-
-void note_clock_read() {
-    g_clock_read = true;
-}
-
-void ensure_terminal() {
+void detail::open_terminal_now() {
     Machine& m = machine();
+    g_terminal_settled = true;
     if (m.headless || m.front || g_exiting) return;
     std::string error;
     m.front = open_terminal(error);
@@ -133,17 +151,28 @@ void ensure_terminal() {
     m.display.reset(m.front->utf8());
     route_stdio_to_screen(m.front->input_fd());
     std::atexit(give_back_at_exit);
+    g_frame_check_at = INT64_MIN;
 }
 
+// Also tells the safe points when to look again (g_frame_check_at).
 void present_if_due(bool force) {
     Machine& m = machine();
-    if (!m.front) return;
+    if (!m.front) {
+        g_frame_check_at = INT64_MAX;
+        return;
+    }
+    const int64_t now = g_now;
+    if (!force && now - g_last_present_ns < kFrameNs) {
+        g_frame_check_at = g_last_present_ns + kFrameNs;
+        return;
+    }
     const Screen& s = m.screen;
     if (s.version() == g_presented_version && s.cursor_col() == g_presented_col &&
-        s.cursor_row() == g_presented_row && m.display.hz_mode() == g_presented_hz)
+        s.cursor_row() == g_presented_row && m.display.hz_mode() == g_presented_hz) {
+        g_frame_check_at = now + kFrameRecheckNs;
         return;
-    const int64_t now = now_ns();
-    if (!force && now - g_last_present_ns < kFrameNs) return;
+    }
+    g_frame_check_at = now + kFrameNs;
     m.front->present(s, m.display);
     g_presented_version = s.version();
     g_presented_col = s.cursor_col();
@@ -161,17 +190,17 @@ void present_if_due(bool force) {
     _exit(status);
 }
 
-void check_break() {
+void detail::take_break() {
     Machine& m = machine();
-    if (!g_events.brk) return;
     g_events.brk = false;
     if (!m.break_handler) end_now(0);
     if (m.break_handler() == 0) end_now(0);
 }
 
-void safe_point() {
+void detail::safe_point_slow() {
     if (g_in_safe_point) return;
     g_in_safe_point = true;
+    if (g_reads_in <= 0) read_time();
     Machine& m = machine();
     take_signal_events(g_events);
     if (g_events.quit_signal && !g_exiting) {
@@ -181,14 +210,14 @@ void safe_point() {
         // An orderly end: exit functions run, the terminal is given back.
         std::exit(128 + sig);
     }
-    m.pc.safe_point(now_ns());
+    m.pc.safe_point(g_now);
     present_if_due(false);
     g_in_safe_point = false;
 }
 
 void pump_keys() {
     Machine& m = machine();
-    if (m.front) m.front->pump_input(m.keys, g_events, now_ns());
+    if (m.front) m.front->pump_input(m.keys, g_events, g_now);
     take_signal_events(g_events);
 }
 
@@ -197,15 +226,16 @@ void pump_keys() {
 void idle_wait() {
     Machine& m = machine();
     if (!m.front) return;
-    const int64_t now = now_ns();
     const uint64_t activity = g_activity + m.pc.delivered() + m.screen.version();
     const bool idle = activity == g_activity_at_last_check;
     g_activity_at_last_check = activity;
     if (!idle) {
-        g_last_active_ns = now;
+        g_last_active_ns = g_now;
         g_clock_read = false;
         return;
     }
+    read_time();
+    const int64_t now = g_now;
     present_if_due(true);
     if (pemra_idle_hook) pemra_idle_hook();
 
@@ -237,6 +267,7 @@ void idle_wait() {
         timeout = &ts;
     }
     ppoll(fds.data(), fds.size(), timeout, nullptr);
+    read_time();
 }
 
 } // namespace plat

@@ -39,11 +39,30 @@ inline Machine& machine() {
     return detail::g_machine;
 }
 
-// Monotonic time in nanoseconds (the test's clock when one is set).
+// Monotonic time in nanoseconds (the test's clock when one is set), read now.
 int64_t now_ns();
 
+namespace detail {
+extern int64_t g_now;            // the machine's time: now_ns() as last read
+extern int g_reads_in;           // safe points left until the time is read again
+extern int64_t g_frame_check_at; // before this time no safe point needs to look at drawing
+void safe_point_slow();
+} // namespace detail
+
+// The machine's time, read once per keyboard check, after every wait and every so many safe
+// points: a safe point costs no clock read of its own.
+inline int64_t machine_ns() {
+    return detail::g_now;
+}
+
 // One safe point of the program's thread: signals, break, lines, interrupts, paced drawing.
-void safe_point();
+// Most find the machine calm and cost a few instructions.
+inline void safe_point() {
+    if (--detail::g_reads_in > 0 && machine().pc.calm(detail::g_now) &&
+        detail::g_now < detail::g_frame_check_at) [[likely]]
+        return;
+    detail::safe_point_slow();
+}
 
 // For tests: power-on state without a terminal; time stands still until advanced.
 void reset_headless(bool display_loaded = true);

@@ -39,9 +39,10 @@ struct Pc::Impl {
         int64_t serviced_at = INT64_MIN / 2;
     };
 
+    int64_t& clock;      // the Pc's
+    int64_t& calm_until; // the Pc's
     IoBus bus;
     Pic8259 pic;
-    int64_t clock = 0;
     std::array<Port, 2> ports{Port{nullptr, Uart16450(pic, kComPorts[0].irq, clock)},
                               Port{nullptr, Uart16450(pic, kComPorts[1].irq, clock)}};
     std::array<dos::isr_t, 256> vectors{};
@@ -50,18 +51,17 @@ struct Pc::Impl {
     int wired_count = 0;
     bool interrupt_flag = true;
     bool in_safe_point = false;
-    // Before this clock a safe point has nothing to do unless an interrupt is pending: no UART
-    // can find anything new and no line is due for service. Any port access clears it.
-    int64_t quiet_until = INT64_MIN;
     BusRecorder recorder;
 
-    Impl() { bus.map(Pic8259::kBase, Pic8259::kBase + 1, &pic); }
+    Impl(int64_t& clock_ns, int64_t& calm_until_ns) : clock(clock_ns), calm_until(calm_until_ns) {
+        bus.map(Pic8259::kBase, Pic8259::kBase + 1, &pic);
+    }
 
     void list_wired() {
         wired_count = 0;
         for (Port& p : ports)
             if (p.line) wired[wired_count++] = &p;
-        quiet_until = INT64_MIN;
+        calm_until = INT64_MIN;
     }
 
     void deliver_interrupts();
@@ -100,7 +100,7 @@ void Pc::Impl::deliver_interrupts() {
     }
 }
 
-Pc::Pc() : impl_(std::make_unique<Impl>()) {
+Pc::Pc() : impl_(std::make_unique<Impl>(clock_, calm_until_)) {
     reset();
 }
 
@@ -115,7 +115,8 @@ void Pc::reset() {
     m.bda.fill(0);
     m.interrupt_flag = true;
     m.in_safe_point = false;
-    m.clock = 0;
+    clock_ = 0;
+    calm_until_ = INT64_MIN;
     m.recorder = nullptr;
 }
 
@@ -140,14 +141,14 @@ Line* Pc::line(int com) const {
 }
 
 uint8_t Pc::in(uint16_t port) {
-    impl_->quiet_until = INT64_MIN;
+    calm_until_ = INT64_MIN;
     const uint8_t v = impl_->bus.read(port);
     if (impl_->recorder) impl_->recorder(false, port, v);
     return v;
 }
 
 void Pc::out(uint16_t port, uint8_t value) {
-    impl_->quiet_until = INT64_MIN;
+    calm_until_ = INT64_MIN;
     if (impl_->recorder) impl_->recorder(true, port, value);
     impl_->bus.write(port, value);
 }
@@ -173,19 +174,19 @@ void Pc::disable() {
 
 void Pc::enable() {
     impl_->interrupt_flag = true;
+    calm_until_ = INT64_MIN; // a request held back may be delivered now
 }
 
 bool Pc::interrupts_enabled() const {
     return impl_->interrupt_flag;
 }
 
-void Pc::safe_point(int64_t now_ns) {
+// The part of a safe point that is not calm: lines due for service, UARTs, interrupts; then
+// how long the machine stays calm.
+void Pc::look() {
     Impl& m = *impl_;
-    if (now_ns > m.clock) m.clock = now_ns;
     // From inside a handler (its port accesses, its enable()): no interrupt nests in it.
     if (m.in_safe_point) return;
-    // Most safe points of a busy program come between two events.
-    if (m.clock < m.quiet_until && !(m.interrupt_flag && m.pic.pending() >= 0)) return;
     struct Guard {
         bool& flag;
         explicit Guard(bool& f) : flag(f) { flag = true; }
@@ -194,25 +195,23 @@ void Pc::safe_point(int64_t now_ns) {
 
     for (int i = 0; i < m.wired_count; ++i) {
         Impl::Port& p = *m.wired[i];
-        if (m.clock - p.serviced_at >= kLineServiceNs || p.line->next_service_ns() <= m.clock) {
-            p.line->service(m.clock);
-            p.serviced_at = m.clock;
+        if (clock_ - p.serviced_at >= kLineServiceNs || p.line->next_service_ns() <= clock_) {
+            p.line->service(clock_);
+            p.serviced_at = clock_;
         }
         p.uart.tick();
     }
     if (m.interrupt_flag && m.pic.pending() >= 0) m.deliver_interrupts();
 
-    int64_t quiet = INT64_MAX;
+    int64_t until = INT64_MAX;
     for (int i = 0; i < m.wired_count; ++i) {
         const Impl::Port& p = *m.wired[i];
-        quiet = std::min(
-            {quiet, p.uart.wake_at(), p.serviced_at + kLineServiceNs, p.line->next_service_ns()});
+        until = std::min(
+            {until, p.uart.wake_at(), p.serviced_at + kLineServiceNs, p.line->next_service_ns()});
     }
-    m.quiet_until = quiet;
-}
-
-int64_t Pc::clock_ns() const {
-    return impl_->clock;
+    // More requests than one safe point delivers: the next one goes on.
+    if (m.interrupt_flag && m.pic.pending() >= 0) until = INT64_MIN;
+    calm_until_ = until;
 }
 
 int64_t Pc::next_event_ns() const {

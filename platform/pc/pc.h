@@ -41,10 +41,18 @@ class Pc {
     // Services the lines and the UARTs (time-paced reception), then runs the handler of a
     // pending, unmasked interrupt if the interrupt flag and the in-service bits allow it, as
     // long as requests are pending (bounded). A call from inside a handler only notes the time.
-    void safe_point(int64_t now_ns);
+    void safe_point(int64_t now_ns) {
+        if (!calm(now_ns)) look();
+    }
+    // Notes the time; true while a safe point would find nothing to do: no UART or line is due
+    // and no interrupt waits to be delivered. Any port access, enable() or wiring ends it.
+    bool calm(int64_t now_ns) {
+        if (now_ns > clock_) clock_ = now_ns;
+        return clock_ < calm_until_;
+    }
     // The hardware's time: the latest safe point's, plus what fruitless status polls cost since
     // (each takes about a microsecond, also when the caller's clock stands still).
-    int64_t clock_ns() const;
+    int64_t clock_ns() const { return clock_; }
     // When the next received byte falls due, a transmitter empties or a line wants service,
     // INT64_MAX for never (a line with nothing buffered is waited for on its descriptor).
     int64_t next_event_ns() const;
@@ -59,6 +67,10 @@ class Pc {
     void set_recorder(BusRecorder recorder);
 
   private:
+    void look();
+
+    int64_t clock_ = 0;
+    int64_t calm_until_ = INT64_MIN;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
