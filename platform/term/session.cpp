@@ -20,6 +20,17 @@
 #include "term/keys.h"
 #include "term/renderer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PEMRA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define PEMRA_SANITIZED 1
+#endif
+#endif
+#ifdef PEMRA_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace plat {
 namespace {
 
@@ -131,6 +142,10 @@ void install(int sig, void (*handler)(int)) {
 alignas(16) char g_alt_stack[64 * 1024];
 
 void install_handlers() {
+#ifdef PEMRA_SANITIZED
+    // A sanitizer report that is not a signal ends the process through the sanitizer's own exit.
+    __sanitizer_set_death_callback(restore_from_handler);
+#endif
     for (int sig : kHandled)
         ::sigaction(sig, nullptr, &g_old[sig]);
     install(SIGINT, on_int);
