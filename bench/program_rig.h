@@ -74,19 +74,7 @@ inline std::string TerminalText() {
 inline void BootProgram(const std::string& text) {
     using namespace pemra;
     plat::reset_headless();
-    client = 0;
-    cursor_in_board = 0;
-    comm_x = comm_y = 1;
-    cursor_x = 0;
-    cursor_y = 0;
-    current_game = 0;
-    red_to_move = 1;
-    redtime = blacktime = 0;
-    prev_time = current_time = 0;
-    SError = 0;
-    ResetRing();
-    ResetLineAssembly();
-    ResetMoveEntry();
+    ResetProgram();
     plat::machine().pc.wire(2, std::make_unique<EndlessLine>(text));
     port = 2;
     speed = 115200;
@@ -126,17 +114,7 @@ inline bool Pass() {
     char c;
     *pcomport >> c;
     const bool got = static_cast<unsigned char>(c) != 255;
-    if (got) {
-        if (!client) {
-            FullScreenMode(c);
-        } else {
-            if (cursor_in_board)
-                BoardMode(c);
-            else
-                CommentMode(c);
-            MakeLine(c);
-        }
-    }
+    if (got) RouteByte(c);
     if (current_game && client) UpdateClock();
     return got;
 }

@@ -102,6 +102,7 @@ extern isr_t oldvects[2];
 
 // serial6: main loop, break handler, clocks.
 int c_break();
+void RouteByte(char c);
 void UpdateClock();
 
 // config
@@ -164,6 +165,8 @@ void i_enable(int pnum);
 void i_disable();
 void comm_on();
 
+// For tests: the program's state back to its start values (pcomport is forgotten, not freed).
+void ResetProgram();
 // For tests: the private state of the modules back to its start values.
 void ResetLineAssembly(); // import6
 void ResetMoveEntry();    // support

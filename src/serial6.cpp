@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common.h"
+#include "selfcheck.h"
 
 #ifndef PEMRA_ENTRY
 #define PEMRA_ENTRY main
@@ -15,6 +16,46 @@ int c_break() {
     i_disable();
     fputs("\nStill online.\n", stderr);
     return 0;
+}
+
+// A received byte to the screen by mode and focus; in client mode also into the line being
+// assembled for the parser.
+void RouteByte(char c) {
+    if (!client) {
+        FullScreenMode(c);
+        return;
+    }
+    if (cursor_in_board)
+        BoardMode(c);
+    else
+        CommentMode(c);
+    MakeLine(c);
+}
+
+void ResetProgram() {
+    port = 2;
+    speed = 9600;
+    parity = 0;
+    bits = 8;
+    stopbits = 1;
+    client = 0;
+    cursor_in_board = 0;
+    comm_x = comm_y = 1;
+    cursor_x = 0;
+    cursor_y = 0;
+    current_game = 0;
+    red_to_move = 1;
+    redtime = blacktime = 0;
+    prev_time = current_time = 0;
+    SError = 0;
+    pcomport = nullptr;
+    portbase = 0;
+    oldvects[0] = oldvects[1] = nullptr;
+    offboard_points = 0;
+    line_fields_probe = nullptr;
+    ResetRing();
+    ResetLineAssembly();
+    ResetMoveEntry();
 }
 
 // ---- game clock ------------------------------------------------------------------------------
@@ -92,17 +133,7 @@ int PEMRA_ENTRY() {
     do {
         if (kbhit()) done = HandleKeyboard();
         *pcomport >> c;
-        if (static_cast<unsigned char>(c) != 255) {
-            if (!client) {
-                FullScreenMode(c);
-            } else {
-                if (cursor_in_board)
-                    BoardMode(c);
-                else
-                    CommentMode(c);
-                MakeLine(c);
-            }
-        }
+        if (static_cast<unsigned char>(c) != 255) RouteByte(c);
         if (current_game && client) UpdateClock();
     } while (done == 0 && SError == 0);
 

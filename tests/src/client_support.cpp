@@ -35,29 +35,11 @@ class RecordingLine : public plat::Line {
 
 std::string g_sent;
 
-void ResetProgramState() {
-    using namespace pemra;
-    client = 0;
-    cursor_in_board = 0;
-    comm_x = comm_y = 1;
-    cursor_x = 0;
-    cursor_y = 0;
-    current_game = 0;
-    red_to_move = 1;
-    redtime = blacktime = 0;
-    prev_time = current_time = 0;
-    SError = 0;
-    offboard_points = 0;
-    line_fields_probe = nullptr;
-    ResetMoveEntry();
-    ResetLineAssembly();
-}
-
 } // namespace
 
 void ClientTest::SetUp() {
     plat::reset_headless();
-    ResetProgramState();
+    pemra::ResetProgram();
     g_sent.clear();
     plat::machine().pc.wire(2, std::make_unique<RecordingLine>(&g_sent));
     pemra::pcomport = new pemra::serial(2, 9600, 0, 8, 1);

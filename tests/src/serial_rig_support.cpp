@@ -73,26 +73,8 @@ size_t BusLog::count(bool write, uint16_t port) const {
 }
 
 void ResetProgram() {
-    using namespace pemra;
     plat::reset_headless();
-    client = 0;
-    cursor_in_board = 0;
-    comm_x = comm_y = 1;
-    cursor_x = 0;
-    cursor_y = 0;
-    current_game = 0;
-    red_to_move = 1;
-    redtime = blacktime = 0;
-    prev_time = current_time = 0;
-    SError = 0;
-    pcomport = nullptr;
-    portbase = 0;
-    oldvects[0] = oldvects[1] = nullptr;
-    offboard_points = 0;
-    line_fields_probe = nullptr;
-    ResetRing();
-    ResetLineAssembly();
-    ResetMoveEntry();
+    pemra::ResetProgram();
 }
 
 ScriptLine* Wire(int com) {
@@ -139,18 +121,8 @@ std::string ProgramTest::TakeSent() {
 
 void ProgramTest::Receive(const std::string& bytes) {
     using namespace pemra;
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) == 255) continue;
-        if (!client) {
-            FullScreenMode(c);
-        } else {
-            if (cursor_in_board)
-                BoardMode(c);
-            else
-                CommentMode(c);
-            MakeLine(c);
-        }
-    }
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) != 255) RouteByte(c);
 }
 
 const plat::Cell& ProgramTest::CellAt(int col, int row) {
