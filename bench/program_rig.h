@@ -84,20 +84,6 @@ inline void BootProgram(const std::string& text) {
     pcomport = new serial(port, speed, parity, bits, stopbits);
 }
 
-// The terminal screen as main paints it at start-up.
-inline void PaintTerminalScreen() {
-    using namespace pemra;
-    window(1, 25, 80, 25);
-    textcolor(WHITE);
-    textbackground(RED);
-    clrscr();
-    cputs("EXIT: ALT-X      CLIENT MODE: ESC");
-    window(1, 1, 80, 24);
-    textbackground(BLUE);
-    textcolor(LIGHTGRAY);
-    clrscr();
-}
-
 inline void ShutProgram() {
     delete pemra::pcomport;
     pemra::pcomport = nullptr;

@@ -32,7 +32,7 @@ void EnterClientFollowingGame() {
 // Terminal mode: every byte to the 80x24 terminal window, which scrolls a line at a time.
 void BM_ReceiveTerminal(benchmark::State& state) {
     benchrig::BootProgram(benchrig::TerminalText());
-    benchrig::PaintTerminalScreen();
+    pemra::PaintTerminalScreen();
     Run(state);
     benchrig::ShutProgram();
 }

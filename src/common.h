@@ -151,6 +151,7 @@ int xrel(char x);
 int yrel(int y);
 void movepiece(char x1, int y1, char x2, int y2);
 void AddBkColorAt(char x, int y, int offset);
+void PaintTerminalScreen();
 void InitWin();
 void SwitchToFullScreen();
 void SwitchWin();

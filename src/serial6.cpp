@@ -113,16 +113,7 @@ int PEMRA_ENTRY() {
 
     ctrlbrk(c_break);
 
-    window(1, 25, 80, 25);
-    textcolor(WHITE);
-    textbackground(RED);
-    clrscr();
-    cputs("EXIT: ALT-X      CLIENT MODE: ESC");
-
-    window(1, 1, 80, 24);
-    textbackground(BLUE);
-    textcolor(LIGHTGRAY);
-    clrscr();
+    PaintTerminalScreen();
     cputs("You are in terminal mode. To exit, press Alt-X.\r\n");
 
     if (!ZwdosIsLoaded()) {

@@ -116,8 +116,9 @@ void InitWin() {
     gotoxy(comm_x, comm_y);
 }
 
-void SwitchToFullScreen() {
-    LeaveHzMode();
+// The terminal-mode screen: the status line in row 25, the terminal window cleared above it and
+// current, its cursor at the top left.
+void PaintTerminalScreen() {
     window(1, 25, 80, 25);
     textcolor(WHITE);
     textbackground(RED);
@@ -127,6 +128,11 @@ void SwitchToFullScreen() {
     textbackground(BLUE);
     textcolor(LIGHTGRAY);
     clrscr();
+}
+
+void SwitchToFullScreen() {
+    LeaveHzMode();
+    PaintTerminalScreen();
     client = 0;
     cursor_in_board = 0;
     *pcomport << "set verbose on\r";

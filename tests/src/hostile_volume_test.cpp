@@ -78,15 +78,7 @@ class HostileVolumeTest : public ::testing::TestWithParam<Mode> {
         line_ = rig::Wire(2);
         pcomport = new serial(2, 115200, 0, 8, 1);
         ASSERT_EQ(portbase, 0x2F8);
-        window(1, 25, 80, 25);
-        textcolor(WHITE);
-        textbackground(RED);
-        clrscr();
-        cputs("EXIT: ALT-X      CLIENT MODE: ESC");
-        window(1, 1, 80, 24);
-        textbackground(BLUE);
-        textcolor(LIGHTGRAY);
-        clrscr();
+        PaintTerminalScreen();
         if (GetParam() != Mode::Terminal) InitWin();
         if (GetParam() == Mode::ClientBoard) SwitchWin();
     }
