@@ -3,29 +3,14 @@
 
 #include <string>
 
+#include "common.h"
 #include "harness.h"
 
 namespace e2e {
 
-// The PC's text colours.
-enum DosColour {
-    BLACK,
-    BLUE,
-    GREEN,
-    CYAN,
-    RED,
-    MAGENTA,
-    BROWN,
-    LIGHTGRAY,
-    DARKGRAY,
-    LIGHTBLUE,
-    LIGHTGREEN,
-    LIGHTCYAN,
-    LIGHTRED,
-    LIGHTMAGENTA,
-    YELLOW,
-    WHITE
-};
+// The PC's text colours, by the program's own names.
+using DosColour = pemra::COLORS;
+using enum pemra::COLORS;
 
 // The terminal's palette index for a PC colour: the PC counts blue, green, red from bit 0,
 // the terminal red, green, blue; the bright bit is the same.
