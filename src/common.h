@@ -1,6 +1,5 @@
 // Shared header of the program: enumerations, the board, colour and key constants, the serial
 // class and the declarations of the global state and of every module's operations.
-// Working on this tree: read CONTRIBUTING.md (house rules) first.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 // What a COM port is wired to: a byte stream with modem lines (a TCP or telnet connection, a
 // serial device, a pty for other programs). Never blocks; a dropped line is tried again.
-// Working on this tree: read CONTRIBUTING.md (house rules) first.
 #pragma once
 
 #include <cstdint>

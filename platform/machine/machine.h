@@ -1,6 +1,5 @@
 // The one emulated machine behind the DOS API: screen, display system, PC hardware, keyboard
 // buffer, terminal front end, time, and the break hook. Tests drive it headless.
-// Working on this tree: read CONTRIBUTING.md (house rules) first.
 #pragma once
 
 #include <cstdint>

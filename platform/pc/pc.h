@@ -1,7 +1,6 @@
 // The emulated PC around the program: I/O-port bus, 8250/16450 UARTs on the wired COM ports,
 // the master 8259's mask and end-of-interrupt, the interrupt vector table, the BIOS data area
 // and the processor's interrupt flag. Interrupts reach their handlers at safe points.
-// Working on this tree: read CONTRIBUTING.md (house rules) first.
 #pragma once
 
 #include <poll.h>

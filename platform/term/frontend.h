@@ -1,6 +1,5 @@
 // The user's real terminal as the machine uses it: keys in as PC key codes, the screen's cells
 // out as glyphs and colours, and the terminal's modes always given back.
-// Working on this tree: read CONTRIBUTING.md (house rules) first.
 #pragma once
 
 #include <cstdint>
