@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -123,6 +124,14 @@ class LineCount : public ::testing::Test {
                << ", the same up to byte " << same << "; line " << line_->describe();
     }
 
+    // The figures of a run, for the record.
+    void report(const char* fault, int faults) const {
+        size_t lost = sent.size() > received.size() ? sent.size() - received.size() : 0;
+        printf("[ count    ] %s: %d faults, %zu bytes sent while up, %zu received, %zu lost\n",
+               fault, faults, sent.size(), received.size(), lost);
+        fflush(stdout);
+    }
+
     LinePeer peer;
     plat::Line* line_ = nullptr;
     std::string sent;     // what the peer sent while the line was up, in order
@@ -204,6 +213,7 @@ TEST_P(LineFaultCount, EveryByteSentWhileUpArrivesInOrderAcrossTheFaults) {
     EXPECT_EQ(pemra::SError, 0);
     // The screen shows the last line, right above the cursor's row.
     EXPECT_EQ(stress::parse_pattern_line(screen_row(22)), next_line) << screen_row(22);
+    report(GetParam().name, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(, LineFaultCount,
@@ -227,6 +237,9 @@ TEST_F(LineCount, ResetWithBytesInFlightLosesOnlyWhatNeverReachedTheProgramsSide
     ASSERT_GE(received.size(), reached);
     ASSERT_LE(received.size(), sent.size());
     EXPECT_TRUE(received == sent.substr(0, received.size()));
+    printf("[ count    ] reset in flight: %zu bytes handed to the kernel, %zu reached the "
+           "program's side at least, %zu received\n",
+           sent.size(), reached, received.size());
 }
 
 // The same for a pty: the other program writes, closes in mid-line, opens again and goes on.
@@ -237,6 +250,13 @@ TEST_F(LineCount, PtyPeerClosingAndReopeningLosesNothing) {
         (std::filesystem::temp_directory_path() / ("pemra-count-" + std::to_string(::getpid())))
             .string();
     std::filesystem::create_directories(dir);
+    struct RemoveAtEnd {
+        std::string dir;
+        ~RemoveAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } remove_at_end{dir};
     const std::string path = dir + "/com2";
     wire("pty:" + path);
     for (int round = 0; round < 5; ++round) {
@@ -259,10 +279,10 @@ TEST_F(LineCount, PtyPeerClosingAndReopeningLosesNothing) {
         ASSERT_TRUE(run_until([&] { return !line_up(); }, 2000)) << line_->describe();
     }
     EXPECT_EQ(pemra::SError, 0);
+    report("pty close", 5);
     delete pemra::pcomport;
     pemra::pcomport = nullptr;
     plat::machine().pc.reset();
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -279,10 +279,16 @@ struct Crowd::Impl {
         }
         if (starts(line, "Games in progress: ")) {
             m.known_games.clear();
+            fig.games_at_once_max = std::max(fig.games_at_once_max, std::atoi(line.c_str() + 19));
             return;
         }
         if (m.role == Role::Observer && w.size() >= 2 && starts(line, "  ") && w[0].back() == ':') {
             m.known_games.push_back(std::atoi(w[0].c_str()));
+            // "  N: red (r) vs black (r), M moves, ..."
+            for (size_t k = 1; k + 1 < w.size(); ++k)
+                if (w[k + 1] == "moves,")
+                    fig.longest_game_plies =
+                        std::max(fig.longest_game_plies, std::atoi(w[k].c_str()));
             return;
         }
         if (m.role == Role::PairBlack && line.find(" offers you a game:") != std::string::npos) {
@@ -383,6 +389,13 @@ struct Crowd::Impl {
         if (!m.playing() || m.move_sent || now < m.move_due) return;
         if (m.game.outcome() != xq::Outcome::ONGOING || m.game.to_move() != m.side) return;
         if (live && m.vanish_after && m.moves_here >= m.vanish_after) return vanish(m, now);
+        if (opt.resign_plies && m.game.ply() >= opt.resign_plies) {
+            // Long enough: the game ends as a person would end it.
+            m.conn.queue("resign\r\n");
+            ++fig.resigned;
+            m.move_due = INT64_MAX;
+            return;
+        }
         const std::vector<xq::Move> legal = m.game.legal_moves();
         if (legal.empty()) return;
         const xq::Move mv = legal[m.next() % legal.size()];

@@ -18,6 +18,7 @@ struct CrowdOptions {
     bool flooders = true;      // three: commands read, commands never read, an endless line
     int vanish_every = 3;      // every third player vanishes after a few moves, and returns
     int think_ms = 60;         // a player's time for a move, drawn from 0 to this
+    int resign_plies = 400;    // a player resigns a game that has gone on this long
     uint64_t seed = 1;
 };
 
@@ -31,6 +32,7 @@ struct CrowdFigures {
     uint64_t observed = 0;  // move reports observers received for games they observe
     uint64_t vanished = 0;  // players that left in mid-game (close, reset, half a line)
     uint64_t forfeits = 0;  // games that ended because a player vanished
+    uint64_t resigned = 0;  // games a player resigned because they went on too long
     uint64_t cut_off = 0;   // times the server closed the flooder that never reads
     uint64_t lines_in = 0;  // lines the crowd received
     uint64_t bytes_in = 0;  // bytes received, flooders included
@@ -41,6 +43,8 @@ struct CrowdFigures {
     int probe_latency_max_ms = 0; // "who" sent to its answer received
     uint64_t probe_answers = 0;
     int players_online_max = 0; // as the server's "who" counted them
+    int games_at_once_max = 0;  // as the server's "games" counted them
+    int longest_game_plies = 0; // the longest game in progress an observer was told of
 };
 
 class Crowd {

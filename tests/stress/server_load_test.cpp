@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,25 +72,25 @@ TEST(ServerLoad, TwoHundredClientsPlayObserveVanishAndFloodWhileTheOthersAreServ
     ASSERT_TRUE(server.running()) << "the server ended under load";
     const CrowdFigures& f = crowd.figures();
 
-    printf("[ load     ] %d s, %d clients at once (%d online at most), all in after %d ms, %llu "
-           "logins, %llu games started, %llu ended, %llu moves (%.0f/s), move report p99 %d ms, "
-           "max %d ms\n"
-           "[ load     ] %llu observed reports, %llu vanished in mid-game, %llu forfeits, "
-           "flooder cut off %llu times, %llu flood bytes; probe: %llu answers, max %d ms\n"
-           "[ load     ] received %llu lines, %llu bytes (%.0f kB/s), sent %llu bytes; server "
-           "VmRSS %ld kB at start, %ld kB at end, VmHWM %ld kB at start, %ld kB at end\n",
-           seconds, f.clients_at_once, f.players_online_max, f.login_ms,
-           static_cast<unsigned long long>(f.logins),
-           static_cast<unsigned long long>(f.games_started),
-           static_cast<unsigned long long>(f.games_ended), static_cast<unsigned long long>(f.moves),
-           double(f.moves) / elapsed, f.move_latency_p99_ms, f.move_latency_max_ms,
-           static_cast<unsigned long long>(f.observed), static_cast<unsigned long long>(f.vanished),
-           static_cast<unsigned long long>(f.forfeits), static_cast<unsigned long long>(f.cut_off),
-           static_cast<unsigned long long>(f.flood_bytes),
-           static_cast<unsigned long long>(f.probe_answers), f.probe_latency_max_ms,
-           static_cast<unsigned long long>(f.lines_in), static_cast<unsigned long long>(f.bytes_in),
-           double(f.bytes_in) / elapsed / 1024, static_cast<unsigned long long>(f.bytes_out),
-           start.rss_kb, end.rss_kb, start.hwm_kb, end.hwm_kb);
+    std::ostringstream out;
+    out << "[ load     ] " << seconds << " s, " << f.clients_at_once << " clients at once ("
+        << f.players_online_max << " online at most), all in after " << f.login_ms << " ms, "
+        << f.logins << " logins\n"
+        << "[ load     ] " << f.games_started << " games started, " << f.games_ended
+        << " ended, at most " << f.games_at_once_max << " at once, the longest "
+        << f.longest_game_plies << " plies; " << f.moves << " moves ("
+        << int(double(f.moves) / elapsed) << "/s), move report p99 " << f.move_latency_p99_ms
+        << " ms, max " << f.move_latency_max_ms << " ms\n"
+        << "[ load     ] " << f.observed << " observed reports, " << f.vanished
+        << " vanished in mid-game, " << f.forfeits << " forfeits, " << f.resigned
+        << " resigned, flooder cut off " << f.cut_off << " times, " << f.flood_bytes
+        << " flood bytes; probe: " << f.probe_answers << " answers, max " << f.probe_latency_max_ms
+        << " ms\n"
+        << "[ load     ] received " << f.lines_in << " lines, " << f.bytes_in << " bytes ("
+        << int(double(f.bytes_in) / elapsed / 1024) << " kB/s), sent " << f.bytes_out
+        << " bytes; server VmRSS " << start.rss_kb << " kB at start, " << end.rss_kb
+        << " kB at end, VmHWM " << start.hwm_kb << " kB at start, " << end.hwm_kb << " kB at end\n";
+    fputs(out.str().c_str(), stdout);
     fflush(stdout);
 
     for (const std::string& p : crowd.problems())

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "bounded_asan.h"
 #include "durations.h"
@@ -75,6 +76,44 @@ class SoakTest : public e2e::E2eTest {
         }
     }
 
+    // Starts the program at 115200 on the peer and takes its connection.
+    ::testing::AssertionResult start_fast() {
+        if (!tcp.listen()) return ::testing::AssertionFailure() << "cannot listen";
+        e2e::StartOptions o;
+        o.config = "2 115200 N 8 1\n";
+        o.wire_com2 = false;
+        o.env = {{"PEMRA_COM2", tcp.wiring()}, {"ASAN_OPTIONS", bounded_asan_options()}};
+        if (auto r = start(o); !r) return r;
+        return watch_until([&] { return tcp.accept_now(); }, "the connection", 10000);
+    }
+    // Keeps the line busy and the screen watched for that long.
+    void flow_for(int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end && !pty().poll_exit()) {
+            send_more(true);
+            look(2);
+        }
+    }
+    // The peer stops at a line's end; everything it sent must reach the screen.
+    ::testing::AssertionResult finish() {
+        const auto done = [&] {
+            send_more(false);
+            return pending_at == pending.size() && watch.newest() + 1 == int64_t(next_line);
+        };
+        return watch_until(done, "the last line", 30000);
+    }
+    // The window ends on the last 22 lines, the cursor below them.
+    ::testing::AssertionResult ends_on_the_last_lines() {
+        for (int row = 1; row <= 22; ++row) {
+            if (parse_pattern_line(watch.screen().row_text(row)) !=
+                next_line - 22 + uint64_t(row - 1))
+                return ::testing::AssertionFailure() << "row " << row << "\n" << state();
+        }
+        if (watch.screen().row_trimmed(23) != "" || watch.screen().cursor_row() != 23)
+            return ::testing::AssertionFailure() << "below the last line\n" << state();
+        return ::testing::AssertionSuccess();
+    }
+
     LinePeer tcp;
     ScreenWatch watch;
     std::string pending;
@@ -84,20 +123,9 @@ class SoakTest : public e2e::E2eTest {
 
 TEST_F(SoakTest, WiredRateForMinutesOverflowsNothingShowsEveryLineAndHoldsItsMemory) {
     const int soak_s = soak_seconds();
-    ASSERT_TRUE(tcp.listen());
-    e2e::StartOptions o;
-    o.config = "2 115200 N 8 1\n";
-    o.wire_com2 = false;
-    o.env = {{"PEMRA_COM2", tcp.wiring()}, {"ASAN_OPTIONS", bounded_asan_options()}};
-    ASSERT_TRUE(start(o));
-    ASSERT_TRUE(watch_until([&] { return tcp.accept_now(); }, "the connection", 10000));
-
+    ASSERT_TRUE(start_fast());
     // A few seconds of flow before the first measurement: start-up allocations are done.
-    const auto warm_end = Clock::now() + std::chrono::seconds(3);
-    while (Clock::now() < warm_end && !pty().poll_exit()) {
-        send_more(true);
-        look(2);
-    }
+    flow_for(3000);
     ASSERT_TRUE(watch_until([&] { return watch.newest() >= 0; }, "the first line", 10000));
     const Memory start_memory = read_memory(pty().pid());
     const double start_cpu = cpu_seconds();
@@ -120,12 +148,7 @@ TEST_F(SoakTest, WiredRateForMinutesOverflowsNothingShowsEveryLineAndHoldsItsMem
     const double rate_window = seconds_since(start);
     const double lines_per_s = double(watch.newest() - start_line) / rate_window;
 
-    // The peer stops at a line's end; everything it sent must reach the screen.
-    const auto finish = [&] {
-        send_more(false);
-        return pending_at == pending.size() && watch.newest() + 1 == int64_t(next_line);
-    };
-    ASSERT_TRUE(watch_until(finish, "the last line", 30000));
+    ASSERT_TRUE(finish());
     const Memory end_memory = read_memory(pty().pid());
     const double cpu_per_s = (cpu_seconds() - start_cpu) / seconds_since(start);
     ASSERT_TRUE(running()) << state();
@@ -144,15 +167,7 @@ TEST_F(SoakTest, WiredRateForMinutesOverflowsNothingShowsEveryLineAndHoldsItsMem
     fflush(stdout);
 
     EXPECT_EQ(missing, 0u) << "first line never shown: " << first_missing;
-    // The window ends on the last 22 lines, the cursor below them.
-    for (int row = 1; row <= 22; ++row) {
-        EXPECT_EQ(parse_pattern_line(watch.screen().row_text(row)),
-                  next_line - 22 + uint64_t(row - 1))
-            << "row " << row << "\n"
-            << state();
-    }
-    EXPECT_EQ(watch.screen().row_trimmed(23), "");
-    EXPECT_EQ(watch.screen().cursor_row(), 23);
+    EXPECT_TRUE(ends_on_the_last_lines());
     // The line's rate was kept: the program took bytes as fast as the UART delivered them.
     EXPECT_GT(lines_per_s, 0.9 * kLinesPerSecond);
     // Memory: what the first seconds needed is all it ever needs.
@@ -164,6 +179,36 @@ TEST_F(SoakTest, WiredRateForMinutesOverflowsNothingShowsEveryLineAndHoldsItsMem
     ASSERT_TRUE(watch_until([&] { return pty().poll_exit(); }, "the end", 10000));
     EXPECT_TRUE(pty().exit_info().exited);
     EXPECT_EQ(pty().exit_info().code, 0);
+}
+
+// The user's terminal stops reading for six seconds while the line runs at full speed: the
+// program waits on its output instead of taking bytes, so its ring cannot overflow; once the
+// terminal reads again it catches up and ends on the peer's last line.
+TEST_F(SoakTest, TerminalThatStopsReadingUnderFullLoadOverflowsNothing) {
+    ASSERT_TRUE(start_fast());
+    flow_for(2000);
+    ASSERT_TRUE(watch_until([&] { return watch.newest() >= 0; }, "the first line", 10000));
+
+    // Not a byte read from the terminal; the peer keeps to the line's rate by the clock.
+    const uint64_t first = next_line;
+    const auto pause = Clock::now();
+    while (seconds_since(pause) < 6) {
+        const auto due = first + uint64_t(seconds_since(pause) * kLinesPerSecond);
+        while (pending_at == pending.size() && next_line < due) {
+            pending = pattern_lines(next_line, 1);
+            pending_at = 0;
+            ++next_line;
+            pending_at += tcp.send_some(pending);
+        }
+        if (pending_at < pending.size())
+            pending_at += tcp.send_some(std::string_view(pending).substr(pending_at));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // pacing the feeder
+        ASSERT_FALSE(pty().poll_exit()) << state();
+    }
+    flow_for(3000);
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(running()) << state();
+    EXPECT_TRUE(ends_on_the_last_lines());
 }
 
 } // namespace
