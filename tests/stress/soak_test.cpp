@@ -1,6 +1,7 @@
 // The soak: a peer that keeps the line busy at 115200 bits/s for PEMRA_SOAK_SECONDS (40 s in
 // CI, ten minutes by hand). The program must not overflow its ring, must show every line the
 // peer sent, end on the last one, keep the line's rate, and hold its memory.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -209,6 +210,67 @@ TEST_F(SoakTest, TerminalThatStopsReadingUnderFullLoadOverflowsNothing) {
     ASSERT_TRUE(finish());
     ASSERT_TRUE(running()) << state();
     EXPECT_TRUE(ends_on_the_last_lines());
+}
+
+// Client mode at the wired rate for half the soak's time: every line is a game report that the
+// parser reads and the board shows, the dearest work per byte the program has; the ring must
+// not overflow, and the last text must reach the communication window.
+TEST_F(SoakTest, ClientModeAtTheWiredRateOverflowsNothing) {
+    ASSERT_TRUE(start_fast());
+    ASSERT_TRUE(pty().write("\x1b"));
+    std::string got;
+    ASSERT_TRUE(watch_until(
+        [&] {
+            got += tcp.take_received();
+            return got.find("set client on\r") != std::string::npos &&
+                   watch.screen().row_text(25).find("Cursor") != std::string::npos;
+        },
+        "client mode", 10000));
+    ASSERT_TRUE(tcp.send_all("Game 7 Alpha x Beta created. 0 - 900 900 0 1500 1620\r\n"));
+
+    // The cannon goes from H2 to E2 and back, report after report, paced by the clock with a
+    // second and a half of the line's bytes ahead.
+    constexpr double kBytesPerSecond = 115200.0 / 10;
+    const int flood_s = std::max(10, soak_seconds() / 2);
+    const auto start = Clock::now();
+    const double start_cpu = cpu_seconds();
+    uint64_t sent = 0;
+    int report = 1;
+    std::string text;
+    size_t text_at = 0;
+    while (seconds_since(start) < flood_s) {
+        const double due = seconds_since(start) * kBytesPerSecond + 16384;
+        while (double(sent) < due) {
+            if (text_at == text.size()) {
+                text = "Game 7 Alpha x Beta " + std::to_string(report) +
+                       (report % 2 ? " H2-E2" : " E2-H2") + " 893 900 0 1500 1620\r\n";
+                text_at = 0;
+                ++report;
+            }
+            const size_t took = tcp.send_some(std::string_view(text).substr(text_at));
+            if (took == 0) break;
+            text_at += took;
+            sent += took;
+        }
+        look(2);
+        ASSERT_FALSE(pty().poll_exit()) << state();
+    }
+    if (text_at < text.size()) {
+        ASSERT_TRUE(tcp.send_all(text.substr(text_at)));
+    }
+    ASSERT_TRUE(tcp.send_all("flood over " + std::to_string(report) + "\r\n"));
+    ASSERT_TRUE(
+        watch_until([&] { return watch.screen().contains("flood over " + std::to_string(report)); },
+                    "the last text", 30000));
+    ASSERT_TRUE(running()) << state();
+    const double took = seconds_since(start);
+    printf("[ soak     ] client mode: %d game reports, %llu bytes in %.1f s (%.0f bytes/s); "
+           "program %.3f s CPU per s\n",
+           report - 1, static_cast<unsigned long long>(sent), took, double(sent) / took,
+           (cpu_seconds() - start_cpu) / took);
+    ASSERT_TRUE(pty().write("\x1bx"));
+    ASSERT_TRUE(watch_until([&] { return pty().poll_exit(); }, "the end", 10000));
+    EXPECT_EQ(pty().exit_info().code, 0);
 }
 
 } // namespace
