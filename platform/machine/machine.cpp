@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +59,30 @@ bool g_exiting = false;
 uint64_t g_presented_version = ~uint64_t(0);
 int g_presented_col = -1, g_presented_row = -1;
 bool g_presented_hz = false;
-int64_t g_last_present_ns = 0;
+// While output flows frames fall due every kFrameNs on a steady beat; after a pause the
+// first change is drawn at once.
+int64_t g_frame_due_ns = 0;
+bool g_presented_once = false; // the first frame comes at the first idle moment
+// The last frame came after a pause, not on the beat: output that came at once is drawn when
+// it has all fallen due, not a frame later.
+bool g_after_pause = false;
 constexpr int64_t kFrameNs = 16'000'000; // about 60 frames a second while output flows
-constexpr int64_t kBatchNs = 4'000'000;  // longest extra wait for received bytes
+// A frame drawn this soon after it fell due keeps the beat: the idle wait woke for it.
+constexpr int64_t kBeatSlackNs = kFrameNs / 2;
+// The frames of a program that keeps checking keys come from the idle wait, after it has
+// taken what fell due meanwhile; one that has been busy for a frame's time since it last
+// slept gets its frames from the safe points.
+int64_t g_busy_since = 0;
+// Output is drawn once the line has been quiet this long (nothing more received), or once a
+// frame's time has passed: bytes that trickle in are not drawn one frame each.
+constexpr int64_t kQuietNs = 2'000'000;
+int64_t g_quiet_since = -1; // when the idle wait found nothing more coming, -1 while bytes come
 
-// Idle detection: the activity count at the previous keyboard check.
+// Idle detection: the activity count at the previous keyboard check; keyboard checks and
+// received bytes since the last sleep.
 uint64_t g_activity_at_last_check = 0;
-int64_t g_last_active_ns = 0;
+uint64_t g_checks_since_sleep = 0;
+uint64_t g_delivered_at_sleep = 0;
 
 void give_back_at_exit() {
     Machine& m = machine();
@@ -123,6 +141,14 @@ void reset_headless(bool display_loaded) {
     g_events = TermEvents{};
     detail::g_terminal_settled = true;
     g_frame_check_at = INT64_MIN;
+    g_presented_version = ~uint64_t(0);
+    g_frame_due_ns = 0;
+    g_presented_once = false;
+    g_after_pause = false;
+    g_busy_since = 0;
+    g_quiet_since = -1;
+    g_checks_since_sleep = 0;
+    g_delivered_at_sleep = 0;
     read_time();
 }
 
@@ -151,40 +177,63 @@ void detail::open_terminal_now() {
     m.display.reset(m.front->utf8());
     route_stdio_to_screen(m.front->input_fd());
     std::atexit(give_back_at_exit);
+    // Start-up paints the screen: no frame of it half done, unless that takes long.
+    g_frame_due_ns = g_now + kFrameNs;
+    g_busy_since = g_now;
     g_frame_check_at = INT64_MIN;
 }
 
-// Also tells the safe points when to look again (g_frame_check_at).
-void present_if_due(bool force) {
-    Machine& m = machine();
+namespace {
+
+int64_t busy_frame_at() {
+    return std::max(g_frame_due_ns, g_busy_since + kFrameNs);
+}
+
+// The screen, the cursor or the display mode differ from what the terminal was last shown.
+bool undrawn(const Machine& m) {
+    const Screen& s = m.screen;
+    return s.version() != g_presented_version || s.cursor_col() != g_presented_col ||
+           s.cursor_row() != g_presented_row || m.display.hz_mode() != g_presented_hz;
+}
+
+void present_now(Machine& m) {
+    m.front->present(m.screen, m.display);
+    g_presented_version = m.screen.version();
+    g_presented_col = m.screen.cursor_col();
+    g_presented_row = m.screen.cursor_row();
+    g_presented_hz = m.display.hz_mode();
+    const bool on_beat = g_now >= g_frame_due_ns && g_now - g_frame_due_ns < kBeatSlackNs;
+    g_frame_due_ns = on_beat ? g_frame_due_ns + kFrameNs : g_now + kFrameNs;
+    g_after_pause = !on_beat;
+    g_presented_once = true;
+    g_frame_check_at = busy_frame_at();
+    g_quiet_since = -1;
+}
+
+// At a safe point: a frame for a program that has been busy for a frame's time. Also tells
+// the safe points when to look again (g_frame_check_at).
+void present_if_busy(Machine& m) {
     if (!m.front) {
         g_frame_check_at = INT64_MAX;
         return;
     }
-    const int64_t now = g_now;
-    if (!force && now - g_last_present_ns < kFrameNs) {
-        g_frame_check_at = g_last_present_ns + kFrameNs;
+    if (g_now < busy_frame_at()) {
+        g_frame_check_at = busy_frame_at();
         return;
     }
-    const Screen& s = m.screen;
-    if (s.version() == g_presented_version && s.cursor_col() == g_presented_col &&
-        s.cursor_row() == g_presented_row && m.display.hz_mode() == g_presented_hz) {
-        g_frame_check_at = now + kFrameRecheckNs;
+    if (!undrawn(m)) {
+        g_frame_check_at = g_now + kFrameRecheckNs;
         return;
     }
-    g_frame_check_at = now + kFrameNs;
-    m.front->present(s, m.display);
-    g_presented_version = s.version();
-    g_presented_col = s.cursor_col();
-    g_presented_row = s.cursor_row();
-    g_presented_hz = m.display.hz_mode();
-    g_last_present_ns = now;
+    present_now(m);
 }
+
+} // namespace
 
 [[noreturn]] void end_now(int status) {
     Machine& m = machine();
     if (m.front) {
-        present_if_due(true);
+        if (undrawn(m)) present_now(m);
         m.front->give_back();
     }
     _exit(status);
@@ -211,7 +260,7 @@ void detail::safe_point_slow() {
         std::exit(128 + sig);
     }
     m.pc.safe_point(g_now);
-    present_if_due(false);
+    present_if_busy(m);
     g_in_safe_point = false;
 }
 
@@ -221,38 +270,61 @@ void pump_keys() {
     take_signal_events(g_events);
 }
 
-// The keyboard check of an idle program: sleep until a key, a line event, a byte falling due,
-// a pending ESC's timeout, or the next clock tick when the program watches the clock.
+// The keyboard check of an idle program: draws what is due, then sleeps until a key, a line
+// event, a pending ESC's timeout or the next clock tick when the program watches the clock.
+// While bytes fall due a frame at a time, it sleeps from frame to frame: the UART catches up
+// back to back, so the line keeps its rate and the program wakes once a frame, not once a byte.
 void idle_wait() {
     Machine& m = machine();
     if (!m.front) return;
-    const uint64_t activity = g_activity + m.pc.delivered() + m.screen.version();
-    const bool idle = activity == g_activity_at_last_check;
+    const uint64_t delivered = m.pc.delivered();
+    const uint64_t activity = g_activity + delivered + m.screen.version();
+    // A byte the program takes from its own buffer is no platform call: a pass that took one
+    // and showed nothing (0xFF reads as "none") looks idle. Every byte received since the last
+    // sleep has had a pass of its own before the next sleep.
+    const uint64_t received =
+        delivered > g_delivered_at_sleep ? delivered - g_delivered_at_sleep : 0;
+    const bool idle = activity == g_activity_at_last_check && ++g_checks_since_sleep > received;
     g_activity_at_last_check = activity;
     if (!idle) {
-        g_last_active_ns = g_now;
         g_clock_read = false;
         return;
     }
     read_time();
     const int64_t now = g_now;
-    present_if_due(true);
-    if (pemra_idle_hook) pemra_idle_hook();
+    const int64_t next = m.pc.next_event_ns(); // a byte due, a line's timer; not the descriptors
+    const bool coming = next - now < kFrameNs;
+    int64_t deadline = INT64_MAX;
+    if (coming) g_quiet_since = -1;
+    if (undrawn(m)) {
+        if (now >= g_frame_due_ns || !g_presented_once) {
+            present_now(m);
+        } else if (!coming) {
+            if (g_quiet_since < 0) g_quiet_since = now;
+            if (now - g_quiet_since >= kQuietNs) {
+                present_now(m);
+            } else {
+                deadline = std::min(g_quiet_since + kQuietNs, g_frame_due_ns);
+            }
+        }
+    }
+    if (pemra_idle_hook && !undrawn(m)) pemra_idle_hook();
 
-    // Received bytes falling due are taken in batches: the UART catches up back to back, so a
-    // short extra sleep costs no rate and saves a wake-up per byte.
-    int64_t deadline = m.pc.next_event_ns();
-    if (deadline != INT64_MAX) deadline = std::max(deadline, now + kBatchNs);
+    if (coming) {
+        int64_t wake = g_frame_due_ns;
+        if (g_after_pause) wake = std::min(wake, m.pc.rx_end_ns());
+        deadline = std::min(deadline, std::max(next, wake));
+    } else {
+        deadline = std::min(deadline, next);
+    }
     deadline = std::min(deadline, m.front->input_deadline_ns());
     if (g_clock_read) {
         // The next tick boundary after now.
         const int64_t elapsed = now - m.start_ns;
         const int64_t tick = elapsed / 1000 * 182 / 10'000'000;
-        const int64_t next = m.start_ns + ((tick + 1) * 10'000'000 + 181) / 182 * 1000;
-        deadline = std::min(deadline, next);
+        const int64_t next_tick = m.start_ns + ((tick + 1) * 10'000'000 + 181) / 182 * 1000;
+        deadline = std::min(deadline, next_tick);
     }
-    // Shortly after activity, wake often: bytes may wait in the program's own buffer.
-    if (now - g_last_active_ns < 50'000'000) deadline = std::min(deadline, now + kBatchNs);
     g_clock_read = false;
 
     std::vector<pollfd> fds;
@@ -268,6 +340,9 @@ void idle_wait() {
     }
     ppoll(fds.data(), fds.size(), timeout, nullptr);
     read_time();
+    g_busy_since = g_now;
+    g_checks_since_sleep = 0;
+    g_delivered_at_sleep = m.pc.delivered();
 }
 
 } // namespace plat

@@ -224,6 +224,13 @@ int64_t Pc::next_event_ns() const {
     return t;
 }
 
+int64_t Pc::rx_end_ns() const {
+    int64_t t = INT64_MIN;
+    for (const Impl::Port& p : impl_->ports)
+        if (p.line) t = std::max(t, p.uart.rx_end_ns());
+    return t;
+}
+
 void Pc::add_poll_fds(std::vector<pollfd>& fds) const {
     for (const Impl::Port& p : impl_->ports) {
         if (!p.line) continue;

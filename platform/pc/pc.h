@@ -55,6 +55,9 @@ class Pc {
     // When the next received byte falls due, a transmitter empties or a line wants service,
     // INT64_MAX for never (a line with nothing buffered is waited for on its descriptor).
     int64_t next_event_ns() const;
+    // When the last received byte the UARTs hold falls due (INT64_MIN for none): the end of a
+    // burst that came from the line at once.
+    int64_t rx_end_ns() const;
     // Descriptors of the wired lines, for the idle wait; POLLIN only while the UART would take
     // bytes from the line (those it holds wait for the program).
     void add_poll_fds(std::vector<pollfd>& fds) const;

@@ -79,6 +79,13 @@ class Uart16450 final : public IoDevice {
     // The earliest time something happens without the program: a received byte falls due,
     // the transmitter empties, the line wants service. INT64_MAX for none.
     int64_t next_event_ns() const;
+    // When the last byte taken from the line falls due, if the program keeps reading RBR;
+    // INT64_MIN when none waits.
+    int64_t rx_end_ns() const {
+        if (s_.rx_pos == s_.rx_len || (s_.mcr & MCR_LOOP)) return INT64_MIN;
+        const int64_t first = next_rx_due(s_.rx_avail);
+        return (first > clock_ ? first : clock_) + (s_.rx_len - s_.rx_pos - 1) * s_.char_ns;
+    }
     // Whether the UART would take bytes from the line now (for the idle wait on its descriptor).
     bool wants_input() const { return s_.rx_pos == s_.rx_len && !(s_.mcr & MCR_LOOP); }
     uint64_t delivered() const { return s_.delivered; }

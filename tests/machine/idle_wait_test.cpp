@@ -1,0 +1,188 @@
+// The keyboard check of an idle program, with a terminal front end the test holds: frames come
+// a frame's time apart while bytes flow and at once after a pause, and what is received is
+// always drawn in the end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "line/line.h"
+#include "machine/machine.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr int64_t kUs = 1'000, kMs = 1'000'000;
+constexpr int64_t kCharNs = 86'805; // one character at 115200 bits/s, 8N1
+
+// The terminal: counts what the machine asks of it. Its input descriptor is a pipe that the
+// test fills to stand for typed bytes; a byte left in it keeps the idle wait's poll from
+// sleeping, so the test's clock alone says how time passes.
+class TestFront : public plat::Frontend {
+  public:
+    TestFront() {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        in_ = fds[0];
+        out_ = fds[1];
+    }
+    ~TestFront() override {
+        ::close(in_);
+        ::close(out_);
+    }
+    void pump_input(std::deque<uint8_t>&, plat::TermEvents&, int64_t) override { ++pumps; }
+    int input_fd() const override { return in_; }
+    int64_t input_deadline_ns() const override { return INT64_MAX; }
+    void present(const plat::Screen& s, const plat::Display&) override {
+        ++frames;
+        shown_version = s.version();
+        shown_col = s.cursor_col();
+    }
+    void give_back() override {}
+    bool utf8() const override { return true; }
+
+    void type(char c) { EXPECT_EQ(::write(out_, &c, 1), 1); }
+
+    int pumps = 0, frames = 0;
+    uint64_t shown_version = 0;
+    int shown_col = -1;
+
+  private:
+    int in_ = -1, out_ = -1;
+};
+
+// COM2's far end: bytes the test offers, all there at once.
+class OfferedLine : public plat::Line {
+  public:
+    bool up() const override { return true; }
+    int read(uint8_t* buf, int n) override {
+        int k = 0;
+        for (; k < n && !bytes.empty(); ++k) {
+            buf[k] = bytes.front();
+            bytes.pop_front();
+        }
+        return k;
+    }
+    void write(const uint8_t*, int) override {}
+    int poll_fd() const override { return -1; }
+    short poll_events() const override { return 0; }
+    void service(int64_t) override {}
+    int64_t next_service_ns() const override { return INT64_MAX; }
+    std::string describe() const override { return "offered"; }
+    void offer(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
+
+    std::deque<uint8_t> bytes;
+};
+
+std::deque<uint8_t> g_ring; // the receive handler's buffer
+
+void com2_handler() {
+    if ((dos::inportb(0x2FA) & 7) == 4) g_ring.push_back(dos::inportb(0x2F8));
+    dos::outportb(0x20, 0x20);
+}
+
+class IdleWait : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::reset_headless();
+        plat::set_test_time(1000 * kMs);
+        auto front = std::make_unique<TestFront>();
+        front_ = front.get();
+        plat::machine().front = std::move(front);
+        auto line = std::make_unique<OfferedLine>();
+        line_ = line.get();
+        plat::machine().pc.wire(2, std::move(line));
+        g_ring.clear();
+        // 115200 bits/s, 8N1, the receive interrupt on IRQ3.
+        dos::setvect(0x0B, com2_handler);
+        dos::outportb(0x2FB, 0x80);
+        dos::outportb(0x2F8, 1);
+        dos::outportb(0x2F9, 0);
+        dos::outportb(0x2FB, 0x03);
+        dos::outportb(0x2FC, 0x0B);
+        dos::outportb(0x2F9, 0x01);
+        dos::outportb(0x21, uint8_t(dos::inportb(0x21) & ~0x08));
+        dos::window(1, 1, 80, 24);
+        front_->type('-'); // never read: the idle wait's poll returns at once
+    }
+    void TearDown() override { plat::reset_headless(); }
+
+    // Passes of a main loop like the program's, the time stepping on between them.
+    void run_for(int64_t ns, int64_t step = 100 * kUs) {
+        for (int64_t t = 0; t < ns; t += step) {
+            plat::advance_test_time(step);
+            for (int k = 0; k < 8; ++k) {
+                dos::kbhit();
+                if (!g_ring.empty()) {
+                    dos::cprintf("%c", g_ring.front());
+                    g_ring.pop_front();
+                }
+            }
+        }
+    }
+    bool all_drawn() const {
+        const plat::Screen& s = plat::machine().screen;
+        return front_->shown_version == s.version() && front_->shown_col == s.cursor_col();
+    }
+
+    TestFront* front_ = nullptr;
+    OfferedLine* line_ = nullptr;
+};
+
+TEST_F(IdleWait, BytesThatKeepComingAreDrawnAFrameAtATime) {
+    run_for(50 * kMs);
+    ASSERT_TRUE(all_drawn());
+    const int before = front_->frames;
+    // A tenth of a second of the line, every byte falling due within a frame of the last.
+    line_->offer(std::string(1152, 'x'));
+    run_for(100 * kMs);
+    const int frames = front_->frames - before;
+    EXPECT_GE(frames, 5);
+    EXPECT_LE(frames, 8) << "a frame about every 16 ms, not one a byte";
+    run_for(5 * kMs);
+    EXPECT_TRUE(g_ring.empty() && line_->bytes.empty());
+    EXPECT_TRUE(all_drawn()) << "the last bytes are drawn once the line is quiet";
+}
+
+TEST_F(IdleWait, OutputAfterAPauseIsDrawnAtOnce) {
+    run_for(50 * kMs);
+    const int before = front_->frames;
+    line_->offer("a");
+    run_for(kCharNs + 100 * kUs);
+    EXPECT_EQ(front_->frames, before + 1);
+    EXPECT_TRUE(all_drawn());
+}
+
+TEST_F(IdleWait, ALineThatCameAtOnceIsDrawnWhenItsLastByteFellDue) {
+    run_for(50 * kMs);
+    const int before = front_->frames;
+    line_->offer("\r\nmarker 42"); // twelve bytes, about a millisecond on the line
+    run_for(12 * kCharNs);
+    ASSERT_FALSE(all_drawn());
+    run_for(3 * kMs);
+    EXPECT_TRUE(all_drawn()) << "drawn when the line went quiet, not a frame after its start";
+    EXPECT_LE(front_->frames, before + 2);
+}
+
+TEST_F(IdleWait, AShortBurstIsDrawnWhenItEndsNotOneFrameAByte) {
+    run_for(50 * kMs);
+    line_->offer("a");
+    run_for(kCharNs + 100 * kUs);
+    const int before = front_->frames;
+    // Bytes that come from the far end one at a time, a character time apart: each leaves
+    // the line empty for a moment. They are drawn together once the line is quiet.
+    for (char c : std::string("bcdefghij")) {
+        line_->offer(std::string(1, c));
+        run_for(kCharNs, kCharNs / 4);
+    }
+    EXPECT_EQ(front_->frames, before) << "no frame while bytes keep coming";
+    run_for(3 * kMs);
+    EXPECT_EQ(front_->frames, before + 1);
+    EXPECT_TRUE(all_drawn());
+}
+
+} // namespace
