@@ -1,6 +1,7 @@
 // The soak: a peer that keeps the line busy at 115200 bits/s for PEMRA_SOAK_SECONDS (40 s in
-// CI, ten minutes by hand). The program must not overflow its ring, must show every line the
-// peer sent, end on the last one, keep the line's rate, and hold its memory.
+// CI, ten minutes by hand), in terminal mode, with the user's terminal pausing, in client mode.
+// The program must not overflow its ring, must show every line the peer sent, end on the last
+// one, keep the line's rate, and hold its memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,7 +55,8 @@ class SoakTest : public e2e::E2eTest {
         std::string out = "screen:\n" + watch.screen().dump();
         if (pty().has_exited()) {
             const e2e::ExitInfo& e = pty().exit_info();
-            out += e.exited ? "exited with status " + std::to_string(e.code)
+            out += e.exited ? "exited with status " + std::to_string(e.code) +
+                                  (e.code == 99 ? " (the receive ring overflowed)" : "")
                             : "killed by signal " + std::to_string(e.signal);
         }
         return out;
@@ -103,16 +105,17 @@ class SoakTest : public e2e::E2eTest {
         };
         return watch_until(done, "the last line", 30000);
     }
-    // The window ends on the last 22 lines, the cursor below them.
+    // The window ends on the last 22 lines, the cursor below them (once the last line's end
+    // has come: a frame may show the line before its CR LF).
     ::testing::AssertionResult ends_on_the_last_lines() {
-        for (int row = 1; row <= 22; ++row) {
-            if (parse_pattern_line(watch.screen().row_text(row)) !=
-                next_line - 22 + uint64_t(row - 1))
-                return ::testing::AssertionFailure() << "row " << row << "\n" << state();
-        }
-        if (watch.screen().row_trimmed(23) != "" || watch.screen().cursor_row() != 23)
-            return ::testing::AssertionFailure() << "below the last line\n" << state();
-        return ::testing::AssertionSuccess();
+        const auto shown = [&] {
+            for (int row = 1; row <= 22; ++row)
+                if (parse_pattern_line(watch.screen().row_text(row)) !=
+                    next_line - 22 + uint64_t(row - 1))
+                    return false;
+            return watch.screen().row_trimmed(23).empty() && watch.screen().cursor_row() == 23;
+        };
+        return watch_until(shown, "the last 22 lines in rows 1 to 22", 5000);
     }
 
     LinePeer tcp;
