@@ -338,7 +338,16 @@ void idle_wait() {
         ts.tv_nsec = wait % 1'000'000'000;
         timeout = &ts;
     }
-    ppoll(fds.data(), fds.size(), timeout, nullptr);
+    // A signal that came since it was last looked for cuts the wait short; one that comes
+    // during it ends the wait (the poll unblocks them as it starts).
+    sigset_t handled, unblocked;
+    sigemptyset(&handled);
+    add_handled_signals(handled);
+    sigprocmask(SIG_BLOCK, &handled, &unblocked);
+    timespec no_wait{};
+    if (signals_waiting()) timeout = &no_wait;
+    ppoll(fds.data(), fds.size(), timeout, &unblocked);
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     read_time();
     g_busy_since = g_now;
     g_checks_since_sleep = 0;

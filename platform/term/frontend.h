@@ -2,6 +2,8 @@
 // out as glyphs and colours, and the terminal's modes always given back.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -46,5 +48,11 @@ std::unique_ptr<Frontend> open_terminal(std::string& error);
 
 // Signal-side state for the machine: signals noted since the last call.
 void take_signal_events(TermEvents& events);
+
+// For a wait that must not sleep through a signal: the signals the front end handles (to be
+// blocked while checking, and unblocked by the wait itself), and whether one of them came and
+// is still to be taken (a break, a quit, a resize, a resume).
+void add_handled_signals(sigset_t& set);
+bool signals_waiting();
 
 } // namespace plat

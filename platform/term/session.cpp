@@ -319,6 +319,15 @@ std::unique_ptr<Frontend> open_terminal(std::string& error) {
     return front;
 }
 
+void add_handled_signals(sigset_t& set) {
+    for (int sig : {SIGINT, SIGWINCH, SIGTERM, SIGHUP, SIGQUIT, SIGCONT})
+        sigaddset(&set, sig);
+}
+
+bool signals_waiting() {
+    return g_brk || g_quit || g_winch || g_resumed;
+}
+
 void take_signal_events(TermEvents& events) {
     if (g_brk) {
         g_brk = 0;
