@@ -61,7 +61,8 @@ class FaultTest : public e2e::E2eTest {
             return partial.empty() || row_text(last_row + 1).rfind(partial, 0) == 0;
         };
         if (auto r = wait_for(shown, std::to_string(count) + " lines and \"" + partial + "\""); !r)
-            return r;
+            return r << "sockets on the peer's port:\n"
+                     << tcp.kernel_view() << (tcp.connected() ? "" : "  the peer holds none\n");
         if (row_text(1).rfind(kGreeting, 0) != 0)
             return ::testing::AssertionFailure() << "the greeting scrolled away\n" << describe();
         for (int n = 0; n < count; ++n) {

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 namespace stress {
 
@@ -127,6 +129,32 @@ std::string LinePeer::take_received() {
         break;
     }
     return out;
+}
+
+std::string LinePeer::kernel_view() const {
+    static const char* const kStates[] = {"?",          "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
+                                          "FIN_WAIT1",  "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
+                                          "CLOSE_WAIT", "LAST_ACK",    "LISTEN",    "CLOSING"};
+    std::ifstream table("/proc/net/tcp");
+    std::string line, out;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state, queues;
+        f >> slot >> local >> remote >> state >> queues;
+        const auto port_of = [](const std::string& a) {
+            return unsigned(std::stoul(a.substr(a.find(':') + 1), nullptr, 16));
+        };
+        if (local.empty() || (port_of(local) != port_ && port_of(remote) != port_)) continue;
+        const unsigned st = unsigned(std::stoul(state, nullptr, 16));
+        const size_t colon = queues.find(':');
+        out += "  port " + std::to_string(port_of(local)) + " -> " +
+               std::to_string(port_of(remote)) + " " + (st < 12 ? kStates[st] : state) +
+               ", unsent/unacknowledged " +
+               std::to_string(std::stoul(queues.substr(0, colon), nullptr, 16)) + ", unread " +
+               std::to_string(std::stoul(queues.substr(colon + 1), nullptr, 16)) + "\n";
+    }
+    return out.empty() ? "  no socket on port " + std::to_string(port_) + "\n" : out;
 }
 
 void LinePeer::close_connection() {

@@ -39,6 +39,10 @@ class LinePeer {
     // What the program sent since the last call, without blocking.
     std::string take_received();
 
+    // The kernel's view of every loopback socket on the peer's port (state, send and receive
+    // queues), for failure messages.
+    std::string kernel_view() const;
+
     // The ends of a connection: an orderly close (FIN after every queued byte) or a reset
     // (RST, queued bytes thrown away).
     void close_connection();
