@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,6 +24,12 @@ void set_socket_options(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+// Received bytes wait in the kernel: the connection was made, whatever became of it since.
+bool holds_received_bytes(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 } // namespace
 
@@ -84,7 +91,9 @@ void TcpLine::check_connect(int64_t now_ns) {
         int error = 0;
         socklen_t length = sizeof error;
         if (getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        if (error == 0) {
+        // A far end that accepted, sent and reset before this look: what it sent is read
+        // first, and the line goes down when the stream ends.
+        if (error == 0 || holds_received_bytes(socket_.get())) {
             connected();
             return;
         }
@@ -176,10 +185,6 @@ int TcpLine::poll_fd() const {
     case State::Waiting: break;
     }
     return -1;
-}
-
-void TcpLine::ready(short revents) {
-    if (state_ == State::Up) stream_.ready(revents);
 }
 
 short TcpLine::poll_events() const {
