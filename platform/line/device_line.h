@@ -32,6 +32,7 @@ class DeviceLine : public Line {
 
     int poll_fd() const override { return stream_.poll_fd(); }
     short poll_events() const override { return stream_.poll_events(); }
+    void ready(short revents) override { stream_.ready(revents); }
     void service(int64_t now_ns) override;
     int64_t next_service_ns() const override;
     std::string describe() const override;

@@ -39,9 +39,12 @@ class Line {
     virtual void set_format(const LineFormat&) {}
     virtual void set_modem(bool /*dtr*/, bool /*rts*/) {}
 
-    // For the idle wait: the descriptor to poll (-1 for none) and its events.
+    // For the idle wait: the descriptor to poll (-1 for none) and its events; ready() is told
+    // what the poll found there (revents), so that bytes are read from the kernel at once
+    // rather than at the next service.
     virtual int poll_fd() const = 0;
     virtual short poll_events() const = 0;
+    virtual void ready(short /*revents*/) {}
     // Reconnection, queued output, protocol answers, modem status; called at safe points and
     // after the idle wait. now_ns is the machine's clock: lines read no clock of their own.
     virtual void service(int64_t now_ns) = 0;

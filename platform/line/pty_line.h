@@ -27,6 +27,9 @@ class PtyLine : public Line {
     void write(const uint8_t* buf, int n) override;
     int poll_fd() const override { return up_ ? stream_.poll_fd() : -1; }
     short poll_events() const override { return up_ ? stream_.poll_events() : 0; }
+    void ready(short revents) override {
+        if (up_) stream_.ready(revents);
+    }
     void service(int64_t now_ns) override;
     int64_t next_service_ns() const override;
     std::string describe() const override;

@@ -35,7 +35,6 @@ void Stream::detach() {
 
 int Stream::read(uint8_t* buf, int n) {
     if (n <= 0 || fd_ < 0) return 0;
-    if (buffered() == 0) fill();
     const size_t count = std::min(buffered(), size_t(n));
     std::memcpy(buf, rx_ + rx_pos_, count);
     rx_pos_ += count;
@@ -68,6 +67,12 @@ void Stream::service(int64_t now_ns) {
         pollfd p{fd_, 0, 0};
         if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hangup_ = true;
     }
+}
+
+void Stream::ready(short revents) {
+    if (fd_ < 0) return;
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) && buffered() == 0) fill();
+    if ((revents & POLLOUT) && queued() > 0) flush();
 }
 
 int Stream::poll_fd() const {

@@ -34,7 +34,8 @@ class Stream {
     void detach();
     bool attached() const { return fd_ >= 0; }
 
-    // Up to n received bytes, 0 when none is there now.
+    // Up to n received bytes from the buffer, 0 when it is empty. The kernel is read only by
+    // service() and ready(): asking an empty stream costs no system call.
     int read(uint8_t* buf, int n);
     // Queues bytes to send (dropped once kSendLimit bytes wait) and sends what the kernel takes.
     void write(const uint8_t* buf, int n);
@@ -43,6 +44,9 @@ class Stream {
     // their own as well).
     void service(int64_t now_ns);
     static constexpr int64_t kCheckNs = 1'000'000;
+    // A poll found the descriptor ready (revents): takes received bytes into an empty buffer
+    // (or notices the end) and sends what is queued, without waiting for service().
+    void ready(short revents);
 
     // True once the far end is gone and nothing it sent is left to hand out.
     bool ended() const { return eof_ && buffered() == 0; }

@@ -187,6 +187,10 @@ int TcpLine::poll_fd() const {
     return -1;
 }
 
+void TcpLine::ready(short revents) {
+    if (state_ == State::Up) stream_.ready(revents);
+}
+
 short TcpLine::poll_events() const {
     switch (state_) {
     case State::LookingUp: return POLLIN;

@@ -31,6 +31,7 @@ class TcpLine : public Line {
     void write(const uint8_t* buf, int n) override;
     int poll_fd() const override;
     short poll_events() const override;
+    void ready(short revents) override;
     void service(int64_t now_ns) override;
     int64_t next_service_ns() const override;
     std::string describe() const override;

@@ -346,8 +346,9 @@ void idle_wait() {
     sigprocmask(SIG_BLOCK, &handled, &unblocked);
     timespec no_wait{};
     if (signals_waiting()) timeout = &no_wait;
-    ppoll(fds.data(), fds.size(), timeout, &unblocked);
+    const int ready = ppoll(fds.data(), fds.size(), timeout, &unblocked);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    if (ready > 0) m.pc.poll_done(fds.data() + 1, fds.size() - 1);
     read_time();
     g_busy_since = g_now;
     g_checks_since_sleep = 0;

@@ -243,6 +243,19 @@ void Pc::add_poll_fds(std::vector<pollfd>& fds) const {
     }
 }
 
+void Pc::poll_done(const pollfd* fds, size_t count) {
+    for (int i = 0; i < impl_->wired_count; ++i) {
+        Impl::Port& p = *impl_->wired[i];
+        const int fd = p.line->poll_fd();
+        for (size_t k = 0; k < count; ++k) {
+            if (fd < 0 || fds[k].fd != fd || fds[k].revents == 0) continue;
+            p.line->ready(fds[k].revents);
+            p.serviced_at = INT64_MIN / 2;
+            calm_until_ = INT64_MIN;
+        }
+    }
+}
+
 uint64_t Pc::delivered() const {
     return impl_->ports[0].uart.delivered() + impl_->ports[1].uart.delivered();
 }

@@ -29,7 +29,8 @@ constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kDefaultWait = 5000 * kMs;
 
 // Drives the line as the machine's idle loop does (service, then poll on its descriptor until
-// the next service time) until cond holds or the time is up.
+// the next service time, and what the poll found to the line) until cond holds or the time is
+// up.
 inline bool wait_for(plat::Line& line, const std::function<bool()>& cond,
                      int64_t limit_ns = kDefaultWait) {
     const int64_t end = now_ns() + limit_ns;
@@ -43,7 +44,7 @@ inline bool wait_for(plat::Line& line, const std::function<bool()>& cond,
         const int timeout = int(std::max<int64_t>(0, (wake - now + kMs - 1) / kMs));
         pollfd p{line.poll_fd(), line.poll_events(), 0};
         if (p.fd >= 0 && p.events) {
-            ::poll(&p, 1, timeout);
+            if (::poll(&p, 1, timeout) > 0) line.ready(p.revents);
         } else {
             ::poll(nullptr, 0, timeout);
         }

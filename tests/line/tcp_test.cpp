@@ -130,7 +130,7 @@ TEST_F(TcpLine, ReadsNothingMoreFromTheKernelWhileItsBufferHoldsBytes) {
     size_t taken = 0;
     for (int round = 0; round < 3; ++round) {
         uint8_t b;
-        ASSERT_EQ(line->read(&b, 1), 1);
+        ASSERT_TRUE(wait_for(*line, [&] { return line->read(&b, 1) == 1; }));
         ++taken;
         for (int i = 0; i < 100; ++i)
             line->service(now_ns());

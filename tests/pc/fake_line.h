@@ -36,6 +36,7 @@ class FakeLine : public plat::Line {
     int fd = -1;
     short events = POLLIN;
     int64_t service_at = INT64_MAX;
+    std::vector<short> readies; // what the idle wait's poll told the line
 
     void offer(std::string_view bytes) {
         incoming.insert(incoming.end(), bytes.begin(), bytes.end());
@@ -56,6 +57,7 @@ class FakeLine : public plat::Line {
     void set_modem(bool dtr, bool rts) override { modem.emplace_back(dtr, rts); }
     int poll_fd() const override { return fd; }
     short poll_events() const override { return events; }
+    void ready(short revents) override { readies.push_back(revents); }
     void service(int64_t now_ns) override {
         ++services;
         last_service_ns = now_ns;

@@ -137,6 +137,25 @@ TEST_F(PcMachine, LinesAreServicedEveryMillisecondAndWhenTheirTimerIsDue) {
     EXPECT_EQ(line->last_service_ns, now);
 }
 
+// The idle wait's poll found the line's descriptor ready: the line is told what was found and
+// is serviced at the next safe point, however soon.
+TEST_F(PcMachine, WhatThePollFoundGoesToItsLineAndServiceFollows) {
+    wire(1);
+    line->fd = 7;
+    at(now);
+    const int serviced = line->services;
+    const pollfd fds[] = {{3, POLLIN, POLLIN}, {7, POLLIN, POLLIN | POLLHUP}};
+    pc.poll_done(fds, 2);
+    EXPECT_EQ(line->readies, std::vector<short>({POLLIN | POLLHUP}));
+    at(now + 1000);
+    EXPECT_EQ(line->services, serviced + 1);
+    const pollfd quiet[] = {{7, POLLIN, 0}};
+    pc.poll_done(quiet, 1);
+    at(now + 1000);
+    EXPECT_EQ(line->readies.size(), 1u) << "nothing found, nothing told";
+    EXPECT_EQ(line->services, serviced + 1);
+}
+
 TEST_F(PcMachine, ResetUnwiresAndDropsTheRecorder) {
     wire(1);
     int accesses = 0;
