@@ -36,6 +36,5 @@ inline void note_activity() {
 inline void note_clock_read() {
     detail::g_clock_read = true;
 }
-void present_if_due(bool force);
 
 } // namespace plat

@@ -78,6 +78,12 @@ int64_t g_busy_since = 0;
 constexpr int64_t kQuietNs = 2'000'000;
 int64_t g_quiet_since = -1; // when the idle wait found nothing more coming, -1 while bytes come
 
+// The terminal is read when the idle wait's poll saw input on it (or a signal), and otherwise
+// once a millisecond: a key typed while the program is busy is taken within that time.
+constexpr int64_t kKeyCheckNs = 1'000'000;
+bool g_terminal_ready = true;
+int64_t g_keys_checked_at = 0;
+
 // Idle detection: the activity count at the previous keyboard check; keyboard checks and
 // received bytes since the last sleep.
 uint64_t g_activity_at_last_check = 0;
@@ -149,6 +155,7 @@ void reset_headless(bool display_loaded) {
     g_quiet_since = -1;
     g_checks_since_sleep = 0;
     g_delivered_at_sleep = 0;
+    g_terminal_ready = true;
     read_time();
 }
 
@@ -266,7 +273,12 @@ void detail::safe_point_slow() {
 
 void pump_keys() {
     Machine& m = machine();
-    if (m.front) m.front->pump_input(m.keys, g_events, g_now);
+    if (m.front && (g_terminal_ready || g_now - g_keys_checked_at >= kKeyCheckNs ||
+                    g_now >= m.front->input_deadline_ns())) {
+        g_terminal_ready = false;
+        g_keys_checked_at = g_now;
+        m.front->pump_input(m.keys, g_events, g_now);
+    }
     take_signal_events(g_events);
 }
 
@@ -345,9 +357,12 @@ void idle_wait() {
     add_handled_signals(handled);
     sigprocmask(SIG_BLOCK, &handled, &unblocked);
     timespec no_wait{};
-    if (signals_waiting()) timeout = &no_wait;
+    const bool signalled = signals_waiting();
+    if (signalled) timeout = &no_wait;
     const int ready = ppoll(fds.data(), fds.size(), timeout, &unblocked);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    // Signalled or interrupted: a resize or a resume may want a new picture from pump_input.
+    if (signalled || ready < 0 || fds[0].revents) g_terminal_ready = true;
     if (ready > 0) m.pc.poll_done(fds.data() + 1, fds.size() - 1);
     read_time();
     g_busy_since = g_now;

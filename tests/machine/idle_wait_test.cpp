@@ -1,6 +1,6 @@
 // The keyboard check of an idle program, with a terminal front end the test holds: frames come
-// a frame's time apart while bytes flow and at once after a pause, and what is received is
-// always drawn in the end.
+// a frame's time apart while bytes flow and at once after a pause, what is received is always
+// drawn in the end, and the terminal is read when it has input, not at every check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,6 +46,11 @@ class TestFront : public plat::Frontend {
     bool utf8() const override { return true; }
 
     void type(char c) { EXPECT_EQ(::write(out_, &c, 1), 1); }
+    void take_typed() {
+        char buf[64];
+        while (::read(in_, buf, sizeof buf) > 0) {
+        }
+    }
 
     int pumps = 0, frames = 0;
     uint64_t shown_version = 0;
@@ -183,6 +188,44 @@ TEST_F(IdleWait, AShortBurstIsDrawnWhenItEndsNotOneFrameAByte) {
     run_for(3 * kMs);
     EXPECT_EQ(front_->frames, before + 1);
     EXPECT_TRUE(all_drawn());
+}
+
+// A busy loop checks the keyboard far more often than keys come: the terminal is read once a
+// millisecond then.
+TEST_F(IdleWait, ABusyProgramReadsTheTerminalOnceAMillisecond) {
+    run_for(kMs);
+    const int before = front_->pumps;
+    for (int pass = 0; pass < 500; ++pass) {
+        dos::kbhit();
+        dos::cprintf("%c", 'b'); // output: no pass is idle
+    }
+    EXPECT_LE(front_->pumps - before, 1);
+    plat::advance_test_time(kMs);
+    dos::kbhit();
+    EXPECT_EQ(front_->pumps - before, 2) << "a millisecond later";
+}
+
+// An idle program sleeps in the poll: it reads the terminal when the poll saw input there,
+// not after every wake-up (here the clock's ticks, for a program that watches the clock).
+TEST_F(IdleWait, AnIdleProgramReadsTheTerminalWhenThePollSawInput) {
+    front_->take_typed();
+    // Just before a tick of the clock, so that each idle wait sleeps for a moment only.
+    constexpr int64_t kTick1000 = (1000 * 10'000'000LL + 181) / 182 * 1000; // about 54.9 s
+    plat::set_test_time(kTick1000 - 10 * kUs);
+    for (int pass = 0; pass < 3; ++pass) {
+        dos::clock();
+        dos::kbhit();
+    }
+    const int before = front_->pumps;
+    for (int pass = 0; pass < 20; ++pass) {
+        dos::clock();
+        dos::kbhit();
+    }
+    EXPECT_EQ(front_->pumps, before) << "woken by the clock only";
+    front_->type('k');
+    dos::clock();
+    dos::kbhit();
+    EXPECT_EQ(front_->pumps, before + 1) << "the poll saw a key";
 }
 
 } // namespace
