@@ -205,7 +205,7 @@ TEST_P(LineFaultCount, EveryByteSentWhileUpArrivesInOrderAcrossTheFaults) {
             ASSERT_TRUE(run_until([&] { return !line_up(); }, 5000)) << line_->describe();
         }
     }
-    // The rest of the last line cut off, and one more, on a connection of its own.
+    // The rest of the line the last fault cut off, and one line more.
     ASSERT_TRUE(connect());
     const std::string rest = (stress::pattern_line(next_line - 1) + "\r\n").substr(cut);
     ASSERT_TRUE(feed(rest + stress::pattern_lines(next_line, 1)));
