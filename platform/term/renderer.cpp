@@ -81,6 +81,12 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     rmam_ = cap_str("rmam");
     smam_ = cap_str("smam");
     corner_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    const char* csr = cap("csr");
+    const char* indn = cap("indn");
+    csr_cap_ = csr ? csr : "";
+    indn_cap_ = indn ? indn : "";
+    ind_ = cap_str("ind");
+    bce_ = tigetflag("bce") > 0;
 
     const int colors = tigetnum("colors");
     const char* setaf = cap("setaf");
@@ -126,6 +132,8 @@ void Renderer::forget_terminal() {
     for (auto& row : shown_)
         for (auto& s : row)
             s = Shown{};
+    for (bool& s : stale_)
+        s = false;
     pen_valid_ = false;
     cursor_valid_ = false;
 }
@@ -198,6 +206,119 @@ void Renderer::emit_unit(int row, int index) {
     if (cursor_col_ >= cols_) cursor_valid_ = false;
 }
 
+namespace {
+
+uint64_t row_hash(const Cell* cells) {
+    static_assert(sizeof(Cell) * Screen::kCols % 8 == 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(cells);
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    for (size_t i = 0; i < sizeof(Cell) * Screen::kCols; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        h = (h ^ w) * 0x100000001B3u;
+    }
+    return h;
+}
+
+} // namespace
+
+// Rows that moved up on the screen since the last frame (a window that scrolled) move up on
+// the terminal too: the region scrolls, and only the rows that came in are drawn. The region
+// and distance are the longest run of rows showing now what a row k further down showed,
+// counted in the rows that would otherwise be drawn again.
+void Renderer::scroll_if_moved(const Screen& screen) {
+    if (csr_cap_.empty() || ind_.empty()) return;
+    bool changed[kRows];
+    int changes = 0;
+    for (int r = 0; r < kRows; ++r) {
+        changed[r] =
+            stale_[r] || std::memcmp(&screen.at(0, r), last_cells_[r], sizeof last_cells_[r]) != 0;
+        changes += changed[r];
+    }
+    if (changes < 2) return;
+    uint64_t now[kRows], before[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        now[r] = row_hash(&screen.at(0, r));
+        before[r] = row_hash(last_cells_[r]);
+    }
+    auto moved = [&](int r, int k) {
+        return !stale_[r + k] && now[r] == before[r + k] &&
+               std::memcmp(&screen.at(0, r), last_cells_[r + k], sizeof last_cells_[r]) == 0;
+    };
+    // A row that moved and changed in part, as the line being received when it is completed:
+    // it goes with the region and only its changed cells are drawn.
+    auto mostly_moved = [&](int r, int k) {
+        if (stale_[r + k]) return false;
+        const Cell* a = &screen.at(0, r);
+        int same = 0;
+        for (int c = 0; c < kCols; ++c)
+            same += a[c] == last_cells_[r + k][c];
+        return same * 2 >= kCols;
+    };
+    int best_top = 0, best_bottom = 0, best_k = 0, best_score = 1;
+    for (int k = 1; k < kRows; ++k) {
+        for (int r = 0; r + k < kRows;) {
+            if (!moved(r, k)) {
+                ++r;
+                continue;
+            }
+            const int first = r;
+            int saved = 0;
+            for (; r + k < kRows && moved(r, k); ++r)
+                saved += changed[r];
+            if (r + k < kRows && mostly_moved(r, k)) saved += changed[r++];
+            // The rows that come in at the bottom are drawn: a cost where they had not changed.
+            int cost = 0;
+            for (int q = r; q < r + k; ++q)
+                cost += !changed[q];
+            if (saved - cost > best_score) {
+                best_score = saved - cost;
+                best_top = first;
+                best_bottom = r + k - 1;
+                best_k = k;
+            }
+        }
+    }
+    if (best_k > 0) scroll_up(best_top, best_bottom, best_k);
+}
+
+void Renderer::scroll_up(int top, int bottom, int k) {
+    // Erased cells take the current background on a bce terminal: the default one, as the
+    // columns beyond the screen's 80 are to show.
+    if (bce_ && cols_ > kCols && pen_valid_) {
+        out_ += sgr0_;
+        pen_valid_ = false;
+    }
+    out_ += expand(tiparm(csr_cap_.c_str(), top, bottom));
+    // A count of lines scrolled where the terminal takes one (it scrolls the region wherever
+    // the cursor is, and no control character goes out); else line feeds at its bottom.
+    if (!indn_cap_.empty()) {
+        out_ += expand(tiparm(indn_cap_.c_str(), k));
+    } else {
+        out_ += cup_[size_t(bottom) * kCols];
+        for (int i = 0; i < k; ++i)
+            out_ += ind_;
+    }
+    out_ += expand(tiparm(csr_cap_.c_str(), 0, rows_ - 1));
+    cursor_valid_ = false;
+    for (int r = top; r + k <= bottom; ++r) {
+        std::memcpy(shown_[r], shown_[r + k], sizeof shown_[r]);
+        std::memcpy(last_cells_[r], last_cells_[r + k], sizeof last_cells_[r]);
+        stale_[r] = stale_[r + k];
+    }
+    for (int r = bottom - k + 1; r <= bottom; ++r) {
+        for (auto& s : shown_[r])
+            s = Shown{};
+        stale_[r] = true;
+    }
+    // The last cell of the terminal may have been left undrawn (it would scroll): unknown
+    // wherever it moved.
+    if (corner_scrolls_ && bottom == rows_ - 1 && cols_ == kCols && bottom - k >= top) {
+        shown_[bottom - k][kCols - 1] = Shown{};
+        stale_[bottom - k] = true;
+    }
+}
+
 void Renderer::draw_row(int row) {
     Shown* shown = shown_[row];
     for (int i = 0; i < units_.count; ++i) {
@@ -244,12 +365,14 @@ void Renderer::present(const Screen& screen, bool hz_mode) {
             forget_terminal();
             notice_ = false;
         }
+        if (!full_ && hz_mode == last_hz_) scroll_if_moved(screen);
         for (int row = 0; row < kRows; ++row) {
             const Cell* cells = &screen.at(0, row);
-            if (!full_ && hz_mode == last_hz_ &&
+            if (!full_ && !stale_[row] && hz_mode == last_hz_ &&
                 std::memcmp(cells, last_cells_[row], sizeof last_cells_[row]) == 0)
                 continue;
             std::memcpy(last_cells_[row], cells, sizeof last_cells_[row]);
+            stale_[row] = false;
             build_row(cells, hz_mode, utf8_, units_);
             draw_row(row);
         }

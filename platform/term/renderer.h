@@ -57,6 +57,8 @@ class Renderer {
         bool operator==(const Shown&) const = default;
     };
 
+    void scroll_if_moved(const Screen& screen);
+    void scroll_up(int top, int bottom, int k);
     void draw_row(int row);
     void emit_unit(int row, int index);
     void move_to(int row, int col, int index);
@@ -78,10 +80,16 @@ class Renderer {
     std::string fg_[16], bg_[8];
     bool colour16_ = false, colour8_ = false;
     bool corner_scrolls_ = false; // writing the last cell of the last row scrolls (am, no xenl)
+    // Scrolling a region: its capability text (with parameters, so that the region follows the
+    // terminal's height), a line feed at its bottom, several at once; bce: erased cells take
+    // the current background.
+    std::string csr_cap_, indn_cap_, ind_;
+    bool bce_ = false;
 
     // The terminal as we left it.
     Shown shown_[kRows][kCols];
     Cell last_cells_[kRows][kCols];
+    bool stale_[kRows] = {}; // scrolled in: last_cells_ says nothing of what the row shows
     bool last_hz_ = false;
     bool full_ = true;
     bool notice_ = false;

@@ -71,10 +71,12 @@ inline std::string huge_csi(int n) {
 }
 
 // What the program may send its terminal: UTF-8 text without control characters, BEL, and the
-// few sequences a renderer needs (cursor addressing and movement, erasing, colours, the
-// autowrap, cursor and keypad modes, the ASCII character set). Returns "" when the output is
-// made of these only, else what was found and where.
+// few sequences a renderer needs (cursor addressing and movement, erasing, colours, scrolling
+// a region with a line feed as its index, the autowrap, cursor and keypad modes, the ASCII
+// character set). Returns "" when the output is made of these only, else what was found and
+// where.
 inline std::string unexpected_output(const std::string& out) {
+    bool index_ok = false; // scroll margins were set and no text came since
     auto at = [&](size_t i, const std::string& what) {
         std::string near;
         for (size_t k = i; k < out.size() && k < i + 24; ++k) {
@@ -104,19 +106,21 @@ inline std::string unexpected_output(const std::string& out) {
                 ++k;
             if (k >= out.size()) return at(i, "CSI cut off");
             const char final = out[k];
-            const std::string plain_finals = "ABCDGHJKXdm", mode_finals = "hl";
+            const std::string plain_finals = "ABCDGHJKXdmrS", mode_finals = "hl";
             if (priv ? mode_finals.find(final) == std::string::npos
                      : plain_finals.find(final) == std::string::npos)
                 return at(i, "CSI with final byte '" + std::string(1, final) + "'");
             if (k - i > 24) return at(i, "CSI with a long parameter list");
+            if (final == 'r') index_ok = true;
             i = k + 1;
             continue;
         }
-        if (b == 0x07) {
+        if (b == 0x07 || (b == '\n' && index_ok)) {
             ++i;
             continue;
         }
         if (b < 0x20 || b == 0x7F) return at(i, "control byte");
+        index_ok = false;
         if (b < 0x80) {
             ++i;
             continue;

@@ -289,6 +289,126 @@ TEST(Renderer, RandomChangesAlwaysLeaveTheTerminalRight) {
     }
 }
 
+// The terminal window as the program fills it: text lines on rows 1 to 23 of an 80x24 window
+// that scrolls one row early, the status line below.
+void receive(Rig& rig, const std::string& text) {
+    for (char c : text) {
+        rig.screen.put(uint8_t(c));
+        if (rig.screen.wherey() >= 24) {
+            rig.screen.put('\r');
+            rig.screen.put('\n');
+            rig.screen.gotoxy(1, 23);
+        }
+    }
+}
+
+std::string numbered_lines(int first, int count) {
+    std::string out;
+    for (int n = first; n < first + count; ++n)
+        out += "line " + std::to_string(n) + " of the text that the far end sends, and more\r\n";
+    return out;
+}
+
+void paint_terminal_mode(Rig& rig) {
+    for (int c = 0; c < 80; ++c)
+        rig.screen.at(c, 24) = Cell{' ', 0x4F};
+    rig.write_at(0, 24, "EXIT: ALT-X      CLIENT MODE: ESC", 0x4F);
+    rig.screen.window(1, 1, 80, 24);
+    rig.screen.textbackground(1);
+    rig.screen.textcolor(7);
+    rig.screen.clrscr();
+}
+
+// Rows that moved up on the screen move up on the terminal: the region scrolls and only the
+// rows that came in are drawn.
+TEST(Renderer, AScrolledWindowScrollsOnTheTerminalAndOnlyTheNewRowsAreDrawn) {
+    for (const char* term : {"xterm-256color", "tmux-256color", "linux"}) {
+        SCOPED_TRACE(term);
+        Rig rig(term);
+        paint_terminal_mode(rig);
+        receive(rig, numbered_lines(0, 30));
+        rig.frame();
+        rig.expect_view();
+        const int scrolled = rig.vt().scrolls();
+        receive(rig, numbered_lines(30, 3));
+        const std::string out = rig.frame();
+        rig.expect_view();
+        EXPECT_EQ(rig.vt().scrolls() - scrolled, 3) << "three lines scrolled out";
+        EXPECT_LT(out.size(), 3u * 80 + 120) << "the three new rows and the scroll, no more";
+        EXPECT_EQ(rig.frame(), "");
+    }
+}
+
+// A terminal without scroll margins gets the moved rows drawn again, and nothing else of it.
+TEST(Renderer, WithoutScrollMarginsMovedRowsAreDrawnAgain) {
+    Rig rig("ansi-mini");
+    paint_terminal_mode(rig);
+    receive(rig, numbered_lines(0, 30));
+    rig.frame();
+    receive(rig, numbered_lines(30, 3));
+    const std::string out = rig.frame();
+    EXPECT_EQ(rig.vt().scrolls(), 0);
+    EXPECT_EQ(out.find('\n'), std::string::npos);
+    for (int row = 0; row < 24; ++row) {
+        std::string want;
+        for (int c = 0; c < 80; ++c)
+            want += char(rig.screen.at(c, row).ch);
+        EXPECT_EQ(rig.vt().row_text(row), want) << "row " << row;
+    }
+}
+
+// Scrolls of any region by any distance, mixed with other changes, on terminals as wide as the
+// screen and wider: the terminal always ends up showing the cells, beyond them nothing.
+TEST(Renderer, RandomScrollsLeaveTheTerminalRight) {
+    struct Case {
+        const char* term;
+        int cols, rows;
+    } cases[] = {{"xterm-256color", 80, 25},
+                 {"linux", 80, 25},
+                 {"tmux-256color", 80, 25},
+                 {"xterm-256color", 100, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols) + "x" +
+                     std::to_string(c.rows));
+        Rig rig(c.term, c.cols, c.rows);
+        paint_board(rig);
+        rig.hz = false;
+        rig.frame();
+        std::mt19937 rng(11);
+        for (int round = 0; round < 200; ++round) {
+            if (rng() % 3 != 0) {
+                const int top = int(rng() % 24), bottom = top + 1 + int(rng() % (24 - top));
+                const int k = 1 + int(rng() % (bottom - top));
+                for (int r = top; r + k <= bottom; ++r)
+                    for (int col = 0; col < 80; ++col)
+                        rig.screen.at(col, r) = rig.screen.at(col, r + k);
+                for (int r = bottom - k + 1; r <= bottom; ++r)
+                    for (int col = 0; col < 80; ++col)
+                        rig.screen.at(col, r) =
+                            Cell{uint8_t('a' + (r + round) % 26), uint8_t(rng() % 2 ? 0x17 : 0x70)};
+            }
+            for (int n = int(rng() % 4); n > 0; --n) {
+                const int x = int(rng() % 80), y = int(rng() % 25);
+                if (rng() % 2)
+                    rig.hz_putc(uint8_t(0x30 + rng() % 0x40), uint8_t(0x21 + rng() % 0x5E),
+                                x < 79 ? x : 78, y, uint8_t(rng() & 0x7F));
+                else
+                    rig.screen.at(x, y) = Cell{uint8_t(rng()), uint8_t(rng() & 0x7F)};
+            }
+            rig.screen.touch();
+            rig.frame();
+            rig.expect_view();
+            for (int row = 0; row < c.rows; ++row)
+                for (int col = (row < 25 ? 80 : 0); col < c.cols; ++col) {
+                    ASSERT_EQ(rig.vt().at(col, row).text, " ") << col << "," << row;
+                    ASSERT_EQ(rig.vt().at(col, row).bg, -1) << col << "," << row;
+                }
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        EXPECT_GT(rig.vt().scrolls(), 0);
+    }
+}
+
 TEST(Renderer, SmallTerminalShowsANoticeAndRepaintsWhenItGrows) {
     Rig rig("xterm-256color");
     paint_board(rig);

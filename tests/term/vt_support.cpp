@@ -18,7 +18,8 @@ int width_of(char32_t u) {
 
 } // namespace
 
-Terminal::Terminal(int cols, int rows) : cols_(cols), rows_(rows), cells_(size_t(cols) * rows) {}
+Terminal::Terminal(int cols, int rows)
+    : cols_(cols), rows_(rows), cells_(size_t(cols) * rows), bottom_(rows - 1) {}
 
 bool Terminal::fail(std::string why) {
     if (error_.empty()) error_ = std::move(why);
@@ -39,6 +40,18 @@ void Terminal::blank(int col, int row) {
     c.bg = bg_;
 }
 
+// The rows of the region move up; those that come in are blank in the current colours (bce).
+void Terminal::scroll_region_up(int n) {
+    for (int i = 0; i < n; ++i) {
+        for (int r = top_; r < bottom_; ++r)
+            for (int c = 0; c < cols_; ++c)
+                cells_[size_t(r) * cols_ + c] = cells_[size_t(r + 1) * cols_ + c];
+        for (int c = 0; c < cols_; ++c)
+            blank(c, bottom_);
+        ++scrolls_;
+    }
+}
+
 bool Terminal::print(char32_t u) {
     const int w = width_of(u);
     if (w < 1 || w > 2) return fail("glyph without a width: U+" + std::to_string(unsigned(u)));
@@ -50,6 +63,7 @@ bool Terminal::print(char32_t u) {
         if (cell(c).wide_tail && c > 0) blank(c - 1, row_);
         if (!cell(c).wide_tail && c + 1 < cols_ && cell(c + 1).wide_tail) blank(c + 1, row_);
     }
+    index_ok_ = false;
     Cell& head = cell(col_);
     head = Cell{textcheck::encode(u), fg_, bg_, bold_, false};
     if (w == 2) cell(col_ + 1) = Cell{"", fg_, bg_, bold_, true};
@@ -90,6 +104,17 @@ bool Terminal::csi(char mark, const std::vector<int>& p, char final) {
         col_ = arg(0, 1) - 1;
         pending_wrap_ = false;
         return col_ < cols_ || fail("column off the screen");
+    case 'r': // scroll margins; the cursor goes home
+        top_ = arg(0, 1) - 1;
+        bottom_ = arg(1, rows_) - 1;
+        if (top_ >= bottom_ || bottom_ >= rows_) return fail("scroll margins");
+        index_ok_ = true;
+        row_ = col_ = 0;
+        pending_wrap_ = false;
+        return true;
+    case 'S': // scroll up within the margins
+        scroll_region_up(arg(0, 1));
+        return true;
     case 'J': {
         const int mode = p.empty() ? 0 : p[0];
         for (int r = 0; r < rows_; ++r)
@@ -144,6 +169,13 @@ bool Terminal::feed(std::string_view bytes) {
             }
             if (b == 0x0F && after_sgr0_) continue;
             after_sgr0_ = false;
+            // The index of a scroll: a line feed on the bottom margin after the margins were
+            // set, before any text. Any other line feed is a raw control.
+            if (b == '\n' && index_ok_ && row_ == bottom_) {
+                pending_wrap_ = false;
+                scroll_region_up(1);
+                continue;
+            }
             if (b < 0x20 || b == 0x7F)
                 return fail("raw control byte 0x" + std::to_string(unsigned(b)));
             if (b < 0x80) {

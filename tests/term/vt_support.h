@@ -1,5 +1,6 @@
 // A strict little terminal for the renderer's tests: it understands the sequences an
-// xterm-like terminfo entry produces and reports anything else, raw control bytes included.
+// xterm-like terminfo entry produces and reports anything else, raw control bytes included
+// (a line feed, the index of a scroll, aside).
 #pragma once
 
 #include <string>
@@ -27,6 +28,7 @@ class Terminal {
     int cursor_col() const { return col_; }
     int cursor_row() const { return row_; }
     int bells() const { return bells_; }
+    int scrolls() const { return scrolls_; } // lines scrolled out of a region
     bool cursor_visible() const { return cursor_visible_; }
     bool keypad_application() const { return keypad_application_ && cursor_keys_application_; }
     // Text of one row, wide tails left out.
@@ -37,10 +39,14 @@ class Terminal {
     bool print(char32_t u);
     bool csi(char private_mark, const std::vector<int>& params, char final);
     void blank(int col, int row);
+    void scroll_region_up(int n);
 
     int cols_, rows_;
     std::vector<Cell> cells_;
     int col_ = 0, row_ = 0;
+    int top_ = 0, bottom_ = 0; // scroll margins
+    int scrolls_ = 0;
+    bool index_ok_ = false; // margins were just set: a line feed is an index
     bool pending_wrap_ = false;
     bool autowrap_ = true;
     bool cursor_visible_ = true;
