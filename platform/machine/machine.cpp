@@ -361,10 +361,15 @@ void idle_wait() {
     if (signalled) timeout = &no_wait;
     const int ready = ppoll(fds.data(), fds.size(), timeout, &unblocked);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-    // Signalled or interrupted: a resize or a resume may want a new picture from pump_input.
-    if (signalled || ready < 0 || fds[0].revents) g_terminal_ready = true;
-    if (ready > 0) m.pc.poll_done(fds.data() + 1, fds.size() - 1);
     read_time();
+    // Signalled or interrupted: a resize or a resume may want a new picture from pump_input.
+    // A poll that saw nothing on the terminal looked at it until now.
+    if (signalled || ready < 0 || fds[0].revents) {
+        g_terminal_ready = true;
+    } else {
+        g_keys_checked_at = g_now;
+    }
+    if (ready >= 0) m.pc.poll_done(fds.data() + 1, fds.size() - 1, g_now);
     g_busy_since = g_now;
     g_checks_since_sleep = 0;
     g_delivered_at_sleep = m.pc.delivered();

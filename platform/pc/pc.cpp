@@ -243,15 +243,19 @@ void Pc::add_poll_fds(std::vector<pollfd>& fds) const {
     }
 }
 
-void Pc::poll_done(const pollfd* fds, size_t count) {
+void Pc::poll_done(const pollfd* fds, size_t count, int64_t now_ns) {
     for (int i = 0; i < impl_->wired_count; ++i) {
         Impl::Port& p = *impl_->wired[i];
         const int fd = p.line->poll_fd();
         for (size_t k = 0; k < count; ++k) {
-            if (fd < 0 || fds[k].fd != fd || fds[k].revents == 0) continue;
-            p.line->ready(fds[k].revents);
-            p.serviced_at = INT64_MIN / 2;
-            calm_until_ = INT64_MIN;
+            if (fd < 0 || fds[k].fd != fd) continue;
+            if (fds[k].revents != 0) {
+                p.line->ready(fds[k].revents);
+                p.serviced_at = INT64_MIN / 2;
+                calm_until_ = INT64_MIN;
+            } else if (fds[k].events & POLLIN) {
+                p.serviced_at = std::max(p.serviced_at, now_ns);
+            }
         }
     }
 }

@@ -61,9 +61,10 @@ class Pc {
     // Descriptors of the wired lines, for the idle wait; POLLIN only while the UART would take
     // bytes from the line (those it holds wait for the program).
     void add_poll_fds(std::vector<pollfd>& fds) const;
-    // What the idle wait's poll found on those descriptors: each line takes it in, and is
-    // serviced at the next safe point.
-    void poll_done(const pollfd* fds, size_t count);
+    // What the idle wait's poll, ended at now_ns, found on those descriptors: a line with
+    // something takes it in and is serviced at the next safe point; one watched for input
+    // that had nothing counts as looked at then.
+    void poll_done(const pollfd* fds, size_t count, int64_t now_ns);
     // Count of received bytes the program has read from RBR so far (activity for the idle logic).
     uint64_t delivered() const;
 

@@ -138,22 +138,25 @@ TEST_F(PcMachine, LinesAreServicedEveryMillisecondAndWhenTheirTimerIsDue) {
 }
 
 // The idle wait's poll found the line's descriptor ready: the line is told what was found and
-// is serviced at the next safe point, however soon.
+// is serviced at the next safe point, however soon. A poll that found nothing there counts as
+// a look at the line: the first safe point after a long sleep does not service it again.
 TEST_F(PcMachine, WhatThePollFoundGoesToItsLineAndServiceFollows) {
     wire(1);
     line->fd = 7;
     at(now);
     const int serviced = line->services;
     const pollfd fds[] = {{3, POLLIN, POLLIN}, {7, POLLIN, POLLIN | POLLHUP}};
-    pc.poll_done(fds, 2);
+    pc.poll_done(fds, 2, now);
     EXPECT_EQ(line->readies, std::vector<short>({POLLIN | POLLHUP}));
     at(now + 1000);
     EXPECT_EQ(line->services, serviced + 1);
     const pollfd quiet[] = {{7, POLLIN, 0}};
-    pc.poll_done(quiet, 1);
-    at(now + 1000);
+    pc.poll_done(quiet, 1, now + 50 * kMs);
+    at(now + 50 * kMs);
     EXPECT_EQ(line->readies.size(), 1u) << "nothing found, nothing told";
-    EXPECT_EQ(line->services, serviced + 1);
+    EXPECT_EQ(line->services, serviced + 1) << "looked at by the poll just now";
+    at(now + kMs);
+    EXPECT_EQ(line->services, serviced + 2);
 }
 
 TEST_F(PcMachine, ResetUnwiresAndDropsTheRecorder) {
