@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "machine/clock_wake.h"
 #include "machine/internal.h"
 #include "machine/stdio_screen.h"
 
@@ -90,16 +89,6 @@ int64_t g_keys_checked_at = 0;
 uint64_t g_activity_at_last_check = 0;
 uint64_t g_checks_since_sleep = 0;
 uint64_t g_delivered_at_sleep = 0;
-uint64_t g_output_at_sleep = 0;
-
-// Clock ticks: 18.2 a second since the program started.
-ClockWake g_clock_wake;
-int64_t tick_at(int64_t ns, int64_t start_ns) {
-    return (ns - start_ns) / 1000 * 182 / 10'000'000;
-}
-int64_t tick_start(int64_t tick, int64_t start_ns) {
-    return start_ns + (tick * 10'000'000 + 181) / 182 * 1000;
-}
 
 void give_back_at_exit() {
     Machine& m = machine();
@@ -166,8 +155,6 @@ void reset_headless(bool display_loaded) {
     g_quiet_since = -1;
     g_checks_since_sleep = 0;
     g_delivered_at_sleep = 0;
-    g_output_at_sleep = 0;
-    g_clock_wake.reset();
     g_terminal_ready = true;
     read_time();
 }
@@ -317,8 +304,6 @@ void idle_wait() {
     }
     read_time();
     const int64_t now = g_now;
-    g_clock_wake.before_wait(g_activity + m.screen.version() != g_output_at_sleep,
-                             delivered != g_delivered_at_sleep || !m.keys.empty());
     const int64_t next = m.pc.next_event_ns(); // a byte due, a line's timer; not the descriptors
     const bool coming = next - now < kFrameNs;
     int64_t deadline = INT64_MAX;
@@ -345,11 +330,12 @@ void idle_wait() {
         deadline = std::min(deadline, next);
     }
     deadline = std::min(deadline, m.front->input_deadline_ns());
-    int64_t tick_due = INT64_MAX;
     if (g_clock_read) {
-        const int64_t tick = g_clock_wake.wake_tick(tick_at(now, m.start_ns) + 1);
-        tick_due = tick_start(tick, m.start_ns);
-        deadline = std::min(deadline, tick_due);
+        // The next tick boundary after now.
+        const int64_t elapsed = now - m.start_ns;
+        const int64_t tick = elapsed / 1000 * 182 / 10'000'000;
+        const int64_t next_tick = m.start_ns + ((tick + 1) * 10'000'000 + 181) / 182 * 1000;
+        deadline = std::min(deadline, next_tick);
     }
     g_clock_read = false;
 
@@ -387,8 +373,6 @@ void idle_wait() {
     g_busy_since = g_now;
     g_checks_since_sleep = 0;
     g_delivered_at_sleep = m.pc.delivered();
-    g_output_at_sleep = g_activity + m.screen.version();
-    g_clock_wake.woke(tick_at(g_now, m.start_ns), ready == 0 && !signalled && deadline == tick_due);
 }
 
 } // namespace plat
