@@ -1,6 +1,8 @@
 // The whole-program test fixture: starting the program, typing, waiting on the screen and peer.
 #include "harness.h"
 
+#include "proc_cpu.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -193,19 +195,7 @@ struct termios E2eTest::termios_now() const {
 }
 
 double E2eTest::cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pty_.pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The command name may hold blanks: the fields are counted from its closing parenthesis.
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return read_cpu_seconds(pty_.pid());
 }
 
 } // namespace e2e
