@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -53,6 +55,11 @@ class Line {
     virtual int64_t next_service_ns() const = 0;
 
     virtual std::string describe() const = 0;
+
+    // Where a line reports what happens on it, as one word ("telnet", a modem result such as
+    // "CONNECT"), for a recording of the session. A line with nothing to report ignores it.
+    using Events = std::function<void(std::string_view word)>;
+    virtual void set_events(Events) {}
 };
 
 // Opens the wiring named by a PEMRA_COMn value: "tcp:HOST:PORT", "telnet:HOST:PORT",
