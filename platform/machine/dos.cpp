@@ -9,6 +9,7 @@
 
 #include "machine/internal.h"
 #include "machine/machine.h"
+#include "machine/ticks.h"
 
 namespace dos {
 
@@ -122,7 +123,7 @@ int getch() {
     plat::ensure_terminal();
     auto& keys = machine().keys;
     while (keys.empty()) {
-        if (machine().headless) return 0;
+        if (machine().life.headless) return 0;
         plat::idle_wait();
         plat::pump_keys();
         plat::check_break();
@@ -137,8 +138,7 @@ int getch() {
 int32_t clock() {
     plat::safe_point();
     plat::note_clock_read();
-    const int64_t elapsed = plat::machine_ns() - machine().start_ns;
-    return int32_t(elapsed / 1000 * 182 / 10'000'000);
+    return int32_t(plat::tick_at(plat::machine_ns() - machine().time.start_ns));
 }
 
 void ctrlbrk(int (*handler)()) {

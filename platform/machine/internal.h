@@ -5,36 +5,31 @@
 #include <cstdint>
 
 #include "machine/machine.h"
-#include "term/frontend.h"
 
 namespace plat {
 
 namespace detail {
-extern bool g_terminal_settled; // open, or never to be opened (headless, exiting)
-extern uint64_t g_activity;
-extern bool g_clock_read;
-extern TermEvents g_events;
 void open_terminal_now();
 void take_break();
 } // namespace detail
 
 inline void ensure_terminal() {
-    if (!detail::g_terminal_settled) [[unlikely]]
+    if (!detail::g_machine.life.terminal_settled) [[unlikely]]
         detail::open_terminal_now();
 }
 // Reads the time for the machine (see machine_ns()).
 void read_time();
 inline void check_break() {
-    if (detail::g_events.brk) [[unlikely]]
+    if (detail::g_machine.life.events.brk) [[unlikely]]
         detail::take_break();
 }
 void pump_keys();
 void idle_wait();
 inline void note_activity() {
-    ++detail::g_activity;
+    detail::g_machine.idle.note_activity();
 }
 inline void note_clock_read() {
-    detail::g_clock_read = true;
+    detail::g_machine.idle.note_clock_read();
 }
 
 } // namespace plat

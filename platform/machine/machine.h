@@ -1,17 +1,51 @@
 // The one emulated machine behind the DOS API: screen, display system, PC hardware, keyboard
-// buffer, terminal front end, time, and the break hook. Tests drive it headless.
+// buffer, terminal front end, time, the break hook, and the state of its life, its frame pacing
+// and its idle detection. Tests drive it headless.
 #pragma once
+
+#include <poll.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 
 #include "display/display.h"
+#include "machine/frame_pacing.h"
+#include "machine/idle_detect.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "term/frontend.h"
 
 namespace plat {
+
+// The machine's time.
+struct MachineTime {
+    int64_t now = 0;      // now_ns() as last read
+    int reads_in = 0;     // safe points left until the time is read again
+    int64_t start_ns = 0; // program start, for the tick clock
+    bool test = false;    // tests: time stands still until set or advanced
+    int64_t test_now = 0;
+};
+
+// The machine's life: booted, the terminal opened or not, what the terminal side reported,
+// and when the terminal is read for keys.
+struct MachineLife {
+    bool booted = false;
+    bool headless = false;         // tests: never open the terminal
+    bool terminal_settled = false; // open, or never to be opened (headless, exiting)
+    bool in_safe_point = false;
+    bool exiting = false;
+    TermEvents events;
+    // The terminal is read when the idle wait's poll saw input on it (or a signal), and
+    // otherwise once a millisecond: a key typed while the program is busy is taken within
+    // that time.
+    bool terminal_ready = true;
+    int64_t keys_checked_at = 0;
+};
+
+// How the idle wait sleeps: ppoll, or a test's stand-in that moves the test's clock on.
+using IdlePoll = int (*)(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
 
 struct Machine {
     Screen screen;
@@ -19,21 +53,26 @@ struct Machine {
     Pc pc;
     std::deque<uint8_t> keys;        // PC key codes waiting for getch
     std::unique_ptr<Frontend> front; // null while headless
-    bool headless = false;           // tests: never open the terminal
     int (*break_handler)() = nullptr;
-    int64_t start_ns = 0; // program start, for the tick clock
+    IdlePoll idle_poll = ::ppoll;
+
+    // Each reset to its start with `= {}`.
+    MachineTime time;
+    MachineLife life;
+    FramePacing frames;
+    IdleDetect idle;
 };
 
 namespace detail {
 extern Machine g_machine;
-extern bool g_booted;
 // The first use of the machine outside tests: wires the COM ports from the environment.
 [[gnu::cold, gnu::noinline]] void boot();
+void safe_point_slow();
 } // namespace detail
 
 // Called at every safe point and console call: the booted check is all it costs.
 inline Machine& machine() {
-    if (!detail::g_booted) [[unlikely]]
+    if (!detail::g_machine.life.booted) [[unlikely]]
         detail::boot();
     return detail::g_machine;
 }
@@ -41,24 +80,18 @@ inline Machine& machine() {
 // Monotonic time in nanoseconds (the test's clock when one is set), read now.
 int64_t now_ns();
 
-namespace detail {
-extern int64_t g_now;            // the machine's time: now_ns() as last read
-extern int g_reads_in;           // safe points left until the time is read again
-extern int64_t g_frame_check_at; // before this time no safe point needs to look at drawing
-void safe_point_slow();
-} // namespace detail
-
 // The machine's time, read once per keyboard check, after every wait and every so many safe
 // points: a safe point costs no clock read of its own.
 inline int64_t machine_ns() {
-    return detail::g_now;
+    return detail::g_machine.time.now;
 }
 
 // One safe point of the program's thread: signals, break, lines, interrupts, paced drawing.
 // Most find the machine calm and cost a few instructions.
 inline void safe_point() {
-    if (--detail::g_reads_in > 0 && machine().pc.calm(detail::g_now) &&
-        detail::g_now < detail::g_frame_check_at) [[likely]]
+    Machine& m = machine();
+    if (--m.time.reads_in > 0 && m.pc.calm(m.time.now) && m.time.now < m.frames.check_at())
+        [[likely]]
         return;
     detail::safe_point_slow();
 }

@@ -34,11 +34,15 @@ class TestFront : public plat::Frontend {
         ::close(in_);
         ::close(out_);
     }
-    void pump_input(std::deque<uint8_t>&, plat::TermEvents&, int64_t) override { ++pumps; }
+    void pump_input(std::deque<uint8_t>&, plat::TermEvents&, int64_t now) override {
+        ++pumps;
+        pump_times.push_back(now);
+    }
     int input_fd() const override { return in_; }
     int64_t input_deadline_ns() const override { return INT64_MAX; }
     void present(const plat::Screen& s, const plat::Display&) override {
         ++frames;
+        frame_times.push_back(plat::machine_ns());
         shown_version = s.version();
         shown_col = s.cursor_col();
     }
@@ -53,6 +57,7 @@ class TestFront : public plat::Frontend {
     }
 
     int pumps = 0, frames = 0;
+    std::vector<int64_t> pump_times, frame_times;
     uint64_t shown_version = 0;
     int shown_col = -1;
 
@@ -92,7 +97,11 @@ void com2_handler() {
 
 class IdleWait : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+    void TearDown() override { plat::reset_headless(); }
+
+    // A machine at power-on, COM2 wired and programmed, the terminal a TestFront.
+    void start() {
         plat::reset_headless();
         plat::set_test_time(1000 * kMs);
         auto front = std::make_unique<TestFront>();
@@ -114,7 +123,6 @@ class IdleWait : public ::testing::Test {
         dos::window(1, 1, 80, 24);
         front_->type('-'); // never read: the idle wait's poll returns at once
     }
-    void TearDown() override { plat::reset_headless(); }
 
     // Passes of a main loop like the program's, the time stepping on between them.
     void run_for(int64_t ns, int64_t step = 100 * kUs) {
@@ -226,6 +234,35 @@ TEST_F(IdleWait, AnIdleProgramReadsTheTerminalWhenThePollSawInput) {
     dos::clock();
     dos::kbhit();
     EXPECT_EQ(front_->pumps, before + 1) << "the poll saw a key";
+}
+
+// Unit tests share the one machine: whatever one leaves behind (frames shown, keyboard checks,
+// activity, clock reads, the time) must not change what the next one sees after the reset.
+TEST_F(IdleWait, AResetMachineBehavesAsANewOne) {
+    auto script = [&] {
+        run_for(20 * kMs);
+        line_->offer("\r\nsome text");
+        run_for(5 * kMs);
+        dos::clock();
+        run_for(3 * kMs);
+        return std::make_pair(front_->frame_times, front_->pump_times);
+    };
+    const auto first = script();
+    ASSERT_FALSE(first.first.empty());
+    // Leave state of every kind behind: late time, output, the cursor moved, the clock read,
+    // the display mode changed, bytes half received.
+    plat::set_test_time(90'000 * kMs);
+    line_->offer(std::string(300, 'y'));
+    run_for(7 * kMs);
+    dos::gotoxy(5, 5);
+    dos::clock();
+    dos::REGS16 r{};
+    r.ax = 0xE6A7;
+    r.bx = 2; // HZ mode on
+    dos::int86(0x2F, &r, &r);
+    dos::kbhit();
+    start();
+    EXPECT_EQ(script(), first);
 }
 
 } // namespace
