@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common.h"
-#include "line/line.h"
 #include "machine/machine.h"
+#include "support/memory_line.h"
 
 namespace benchrig {
 
@@ -25,30 +25,6 @@ inline void ReportBytes(benchmark::State& state, int64_t bytes) {
     state.counters["headroom"] =
         benchmark::Counter(double(bytes) / kFastestLineBytesPerSecond, benchmark::Counter::kIsRate);
 }
-
-// A line that always has more of the same text to give and swallows what is sent.
-class EndlessLine : public plat::Line {
-  public:
-    explicit EndlessLine(std::string text) : text_(std::move(text)) {}
-    bool up() const override { return true; }
-    int read(uint8_t* buf, int n) override {
-        for (int k = 0; k < n; ++k) {
-            buf[k] = uint8_t(text_[pos_]);
-            if (++pos_ == text_.size()) pos_ = 0;
-        }
-        return n;
-    }
-    void write(const uint8_t*, int) override {}
-    int poll_fd() const override { return -1; }
-    short poll_events() const override { return 0; }
-    void service(int64_t) override {}
-    int64_t next_service_ns() const override { return INT64_MAX; }
-    std::string describe() const override { return "endless text"; }
-
-  private:
-    std::string text_;
-    size_t pos_ = 0;
-};
 
 // Text lines as a host sends them: 60 to 78 printable characters, CR LF.
 inline std::string TerminalText() {
@@ -75,7 +51,7 @@ inline void BootProgram(const std::string& text) {
     using namespace pemra;
     plat::reset_headless();
     ResetProgram();
-    plat::machine().pc.wire(2, std::make_unique<EndlessLine>(text));
+    plat::machine().pc.wire(2, std::make_unique<support::MemoryLine>(text, true));
     port = 2;
     speed = 115200;
     parity = 0;

@@ -8,23 +8,11 @@
 #include <string>
 
 #include "common.h"
-#include "line/line.h"
 #include "machine/machine.h"
 #include "selfcheck.h"
+#include "support/memory_line.h"
 
 namespace clientfuzz {
-
-class SinkLine : public plat::Line {
-  public:
-    bool up() const override { return true; }
-    int read(uint8_t*, int) override { return 0; }
-    void write(const uint8_t*, int) override {}
-    int poll_fd() const override { return -1; }
-    short poll_events() const override { return 0; }
-    void service(int64_t) override {}
-    int64_t next_service_ns() const override { return INT64_MAX; }
-    std::string describe() const override { return "sink"; }
-};
 
 // Stops the run: a fuzzer finding.
 [[noreturn]] inline void Finding(const char* what) {
@@ -39,14 +27,16 @@ inline void CheckFields(const pemra::LineFields& fields) {
 // Once: the machine, the serial object and client mode. Every input: client mode afresh, no
 // game followed, clocks and the move being entered at their start values.
 inline void StartInput() {
-    static bool booted = false;
-    if (!booted) {
-        booted = true;
+    static support::MemoryLine* line = nullptr; // owned by the machine's COM2
+    if (!line) {
         plat::reset_headless();
-        plat::machine().pc.wire(2, std::make_unique<SinkLine>());
+        auto sink = std::make_unique<support::MemoryLine>();
+        line = sink.get();
+        plat::machine().pc.wire(2, std::move(sink));
         pemra::pcomport = new pemra::serial(2, 9600, 0, 8, 1);
         pemra::line_fields_probe = CheckFields;
     }
+    line->sent.clear(); // what was sent is not looked at
     using namespace pemra;
     plat::set_test_time(0);
     current_game = 0;

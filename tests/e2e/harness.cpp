@@ -1,25 +1,22 @@
 // The whole-program test fixture: starting the program, typing, waiting on the screen and peer.
 #include "harness.h"
 
-#include "proc_cpu.h"
-
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/now_ms.h"
+#include "support/proc_cpu.h"
+
 namespace e2e {
 
 namespace {
 
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using support::now_ms;
 
 } // namespace
 
@@ -195,7 +192,7 @@ struct termios E2eTest::termios_now() const {
 }
 
 double E2eTest::cpu_seconds() const {
-    return read_cpu_seconds(pty_.pid());
+    return support::read_cpu_seconds(pty_.pid());
 }
 
 } // namespace e2e

@@ -16,16 +16,15 @@
 #include <set>
 #include <thread>
 
+#include "support/now_ms.h"
+
 extern char** environ;
 
 namespace e2e {
 
 namespace {
 
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using support::now_ms;
 
 std::vector<std::string> child_environment(const PtyOptions& options) {
     std::set<std::string> drop(options.unset_env.begin(), options.unset_env.end());

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "line/line.h"
 #include "machine/machine.h"
 #include "platform/dos.h"
+#include "support/memory_line.h"
 
 namespace {
 
@@ -66,28 +66,6 @@ class TestFront : public plat::Frontend {
 };
 
 // COM2's far end: bytes the test offers, all there at once.
-class OfferedLine : public plat::Line {
-  public:
-    bool up() const override { return true; }
-    int read(uint8_t* buf, int n) override {
-        int k = 0;
-        for (; k < n && !bytes.empty(); ++k) {
-            buf[k] = bytes.front();
-            bytes.pop_front();
-        }
-        return k;
-    }
-    void write(const uint8_t*, int) override {}
-    int poll_fd() const override { return -1; }
-    short poll_events() const override { return 0; }
-    void service(int64_t) override {}
-    int64_t next_service_ns() const override { return INT64_MAX; }
-    std::string describe() const override { return "offered"; }
-    void offer(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
-
-    std::deque<uint8_t> bytes;
-};
-
 std::deque<uint8_t> g_ring; // the receive handler's buffer
 
 void com2_handler() {
@@ -107,7 +85,7 @@ class IdleWait : public ::testing::Test {
         auto front = std::make_unique<TestFront>();
         front_ = front.get();
         plat::machine().front = std::move(front);
-        auto line = std::make_unique<OfferedLine>();
+        auto line = std::make_unique<support::MemoryLine>();
         line_ = line.get();
         plat::machine().pc.wire(2, std::move(line));
         g_ring.clear();
@@ -143,7 +121,7 @@ class IdleWait : public ::testing::Test {
     }
 
     TestFront* front_ = nullptr;
-    OfferedLine* line_ = nullptr;
+    support::MemoryLine* line_ = nullptr;
 };
 
 TEST_F(IdleWait, BytesThatKeepComingAreDrawnAFrameAtATime) {
@@ -157,7 +135,7 @@ TEST_F(IdleWait, BytesThatKeepComingAreDrawnAFrameAtATime) {
     EXPECT_GE(frames, 5);
     EXPECT_LE(frames, 8) << "a frame about every 16 ms, not one a byte";
     run_for(5 * kMs);
-    EXPECT_TRUE(g_ring.empty() && line_->bytes.empty());
+    EXPECT_TRUE(g_ring.empty() && line_->waiting() == 0);
     EXPECT_TRUE(all_drawn()) << "the last bytes are drawn once the line is quiet";
 }
 

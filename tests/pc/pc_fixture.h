@@ -9,10 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "pc/fake_line.h"
 #include "pc/pc.h"
+#include "support/memory_line.h"
 
 namespace pctest {
+
+using support::MemoryLine;
 
 constexpr uint16_t kCom1 = 0x3F8, kCom2 = 0x2F8;
 constexpr uint16_t kPicCmd = 0x20, kPicMask = 0x21;
@@ -56,12 +58,12 @@ struct Handler {
 class PcFixture : public ::testing::Test {
   protected:
     plat::Pc pc;
-    FakeLine* line = nullptr;
+    MemoryLine* line = nullptr;
     uint16_t base = kCom1;
     int64_t now = 1'000 * kMs;
 
     // Wires a fresh test line to COM1 or COM2.
-    FakeLine* wire(int com = 1);
+    MemoryLine* wire(int com = 1);
     uint8_t rd(uint16_t offset) { return pc.in(uint16_t(base + offset)); }
     void wr(uint16_t offset, uint8_t v) { pc.out(uint16_t(base + offset), v); }
     void program(uint16_t divisor, uint8_t lcr);

@@ -38,8 +38,8 @@ void Handler::isr() {
     --depth;
 }
 
-FakeLine* PcFixture::wire(int com) {
-    auto l = std::make_unique<FakeLine>();
+MemoryLine* PcFixture::wire(int com) {
+    auto l = std::make_unique<MemoryLine>();
     line = l.get();
     base = com == 1 ? kCom1 : kCom2;
     pc.wire(com, std::move(l));

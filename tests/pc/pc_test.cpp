@@ -42,8 +42,8 @@ TEST_F(PcMachine, BiosDataAreaHoldsTheWiredPortsBases) {
                  {true, true, 0x3F8, 0x2F8}};
     for (const Case& c : cases) {
         pc.reset();
-        if (c.com1) pc.wire(1, std::make_unique<FakeLine>());
-        if (c.com2) pc.wire(2, std::make_unique<FakeLine>());
+        if (c.com1) pc.wire(1, std::make_unique<MemoryLine>());
+        if (c.com2) pc.wire(2, std::make_unique<MemoryLine>());
         EXPECT_EQ(pc.peek(0x40, 0), c.word0);
         EXPECT_EQ(pc.peek(0x40, 2), c.word2);
         EXPECT_EQ(pc.peek(0x00, 0x402), c.word2) << "the same memory seen from segment 0";

@@ -75,9 +75,9 @@ void isr4() {
 }
 
 TEST_F(Pic, FixedPriorityAndNonSpecificEoiEndsTheHighest) {
-    FakeLine* com1 = line;
-    auto l2 = std::make_unique<FakeLine>();
-    FakeLine* com2 = l2.get();
+    MemoryLine* com1 = line;
+    auto l2 = std::make_unique<MemoryLine>();
+    MemoryLine* com2 = l2.get();
     pc.wire(2, std::move(l2));
     g_pc = &pc;
     g_order.clear();

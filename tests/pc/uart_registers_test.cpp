@@ -21,7 +21,7 @@ TEST_F(UartRegisters, ResetValuesAreThoseOfA16450) {
     for (const Case& c : cases)
         EXPECT_EQ(rd(c.offset), c.value) << "offset " << c.offset;
     // The modem status comes from the line: down, all inputs low.
-    auto down = std::make_unique<FakeLine>();
+    auto down = std::make_unique<MemoryLine>();
     down->is_up = false;
     pc.wire(2, std::move(down));
     base = kCom2;
@@ -204,7 +204,7 @@ TEST_F(UartRegisters, TransmitterEmptiesOneCharacterTimeAfterTheWrite) {
     const int64_t ch = char_ns(12, 7, false, 2);
     const int64_t t0 = now;
     wr(THR, 0xC1);
-    EXPECT_EQ(line->sent, std::vector<uint8_t>({0x41}));
+    EXPECT_EQ(line->sent, "A");
     EXPECT_EQ(pc.clock_ns(), t0);
     at(t0 + ch - 1);
     EXPECT_EQ(rd(LSR) & 0x60, 0x00);

@@ -1,47 +1,29 @@
-// The client-mode tests' fixture: machine, recording line, serial object and program state.
+// The client-mode tests' fixture: machine, a line in memory, serial object and program state.
 #include "client_support.h"
 
 #include <memory>
 
-#include "line/line.h"
 #include "selfcheck.h"
+#include "support/memory_line.h"
 
 namespace clienttest {
 
 namespace {
 
 std::function<void(const std::string&)> g_on_send;
-
-// A line that is always up, never receives, and keeps every byte sent to it.
-class RecordingLine : public plat::Line {
-  public:
-    explicit RecordingLine(std::string* sent) : sent_(sent) {}
-    bool up() const override { return true; }
-    int read(uint8_t*, int) override { return 0; }
-    void write(const uint8_t* buf, int n) override {
-        const std::string bytes(reinterpret_cast<const char*>(buf), size_t(n));
-        sent_->append(bytes);
-        if (g_on_send) g_on_send(bytes);
-    }
-    int poll_fd() const override { return -1; }
-    short poll_events() const override { return 0; }
-    void service(int64_t) override {}
-    int64_t next_service_ns() const override { return INT64_MAX; }
-    std::string describe() const override { return "recording line"; }
-
-  private:
-    std::string* sent_;
-};
-
-std::string g_sent;
+support::MemoryLine* g_line = nullptr; // owned by the machine's COM2
 
 } // namespace
 
 void ClientTest::SetUp() {
     plat::reset_headless();
     pemra::ResetProgram();
-    g_sent.clear();
-    plat::machine().pc.wire(2, std::make_unique<RecordingLine>(&g_sent));
+    auto line = std::make_unique<support::MemoryLine>();
+    line->on_send = [](const std::string& bytes) {
+        if (g_on_send) g_on_send(bytes);
+    };
+    g_line = line.get();
+    plat::machine().pc.wire(2, std::move(line));
     pemra::pcomport = new pemra::serial(2, 9600, 0, 8, 1);
 }
 
@@ -58,7 +40,7 @@ void ClientTest::TearDown() {
 std::string ClientTest::TakeSent() {
     plat::safe_point();
     std::string out;
-    out.swap(g_sent);
+    out.swap(g_line->sent);
     return out;
 }
 

@@ -90,7 +90,7 @@ class HostileVolumeTest : public ::testing::TestWithParam<Mode> {
     // The main loop's passes while the line delivers `bytes`, with a frame every 16 ms of
     // machine time; every frame is checked. False once the ring overflowed.
     bool Run(const std::string& bytes) {
-        line_->inject(bytes);
+        line_->offer(bytes);
         size_t taken = 0;
         int64_t since_frame = 0;
         for (size_t passes = 0; taken < bytes.size() && passes < bytes.size() * 3; ++passes) {
@@ -124,7 +124,7 @@ class HostileVolumeTest : public ::testing::TestWithParam<Mode> {
             ADD_FAILURE() << "frame " << checked_ << ": " << found;
     }
 
-    rig::ScriptLine* line_ = nullptr;
+    rig::MemoryLine* line_ = nullptr;
     FrameSink frames_;
     int checked_ = 0, bad_frames_ = 0;
 };

@@ -12,29 +12,12 @@
 #include <vector>
 
 #include "common.h"
-#include "line/line.h"
 #include "screen/screen.h"
+#include "support/memory_line.h"
 
 namespace rig {
 
-// A line whose received bytes the test injects and whose modem inputs it sets.
-class ScriptLine : public plat::Line {
-  public:
-    bool up() const override { return true; }
-    bool cts() const override { return cts_; }
-    int read(uint8_t* buf, int n) override;
-    void write(const uint8_t* buf, int n) override;
-    int poll_fd() const override { return -1; }
-    short poll_events() const override { return 0; }
-    void service(int64_t) override {}
-    int64_t next_service_ns() const override;
-    std::string describe() const override { return "script"; }
-
-    void inject(const std::string& bytes);
-    bool cts_ = true;
-    std::deque<uint8_t> rx;
-    std::string tx;
-};
+using support::MemoryLine;
 
 struct Access {
     bool write;
@@ -67,7 +50,7 @@ class BusLog {
 void ResetProgram();
 
 // Wires a scripted line to COM1 or COM2 (base 0x3F8 or 0x2F8) and returns it.
-ScriptLine* Wire(int com);
+MemoryLine* Wire(int com);
 
 // Lets the machine run until cond holds or about `budget_ms` of machine time has passed; each
 // step advances time a little and reaches a safe point. True when cond held.
@@ -97,7 +80,7 @@ class ProgramTest : public ::testing::Test {
     static std::string Text(int col, int row, int len);
     static bool WindowIs(int left, int top, int right, int bottom);
 
-    ScriptLine* line_ = nullptr;
+    MemoryLine* line_ = nullptr;
     std::unique_ptr<BusLog> bus_;
 };
 

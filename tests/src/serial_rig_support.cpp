@@ -10,28 +10,6 @@
 
 namespace rig {
 
-int ScriptLine::read(uint8_t* buf, int n) {
-    int got = 0;
-    while (got < n && !rx.empty()) {
-        buf[got++] = rx.front();
-        rx.pop_front();
-    }
-    return got;
-}
-
-void ScriptLine::write(const uint8_t* buf, int n) {
-    tx.append(reinterpret_cast<const char*>(buf), size_t(n));
-}
-
-int64_t ScriptLine::next_service_ns() const {
-    return INT64_MAX;
-}
-
-void ScriptLine::inject(const std::string& bytes) {
-    for (char c : bytes)
-        rx.push_back(uint8_t(c));
-}
-
 std::string Describe(const std::vector<Access>& log) {
     std::string out;
     char buf[32];
@@ -77,9 +55,9 @@ void ResetProgram() {
     pemra::ResetProgram();
 }
 
-ScriptLine* Wire(int com) {
-    auto line = std::make_unique<ScriptLine>();
-    ScriptLine* raw = line.get();
+MemoryLine* Wire(int com) {
+    auto line = std::make_unique<MemoryLine>();
+    MemoryLine* raw = line.get();
     plat::machine().pc.wire(com, std::move(line));
     return raw;
 }

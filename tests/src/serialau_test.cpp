@@ -244,7 +244,7 @@ TEST_F(SerialTest, BreakPathWithoutPortTouchesNothing) {
 // ---- sending --------------------------------------------------------------------------------
 
 TEST_F(SerialTest, EachByteRaisesMcrThenWaitsForCtsAndThre) {
-    rig::ScriptLine* line = rig::Wire(1);
+    rig::MemoryLine* line = rig::Wire(1);
     Open(1);
     pemra::i_disable(); // OUT2 off: the send puts MCR back to 0x0B all the same
     rig::BusLog bus;
@@ -254,18 +254,18 @@ TEST_F(SerialTest, EachByteRaisesMcrThenWaitsForCtsAndThre) {
     EXPECT_NE(bus.log[1].value & 0x10, 0);
     EXPECT_NE(bus.log[2].value & 0x20, 0);
     EXPECT_EQ(pemra::inportb(COM1 + 4), 0x0B);
-    EXPECT_TRUE(rig::RunUntil([&] { return line->tx == "A"; }));
+    EXPECT_TRUE(rig::RunUntil([&] { return line->sent == "A"; }));
 }
 
 TEST_F(SerialTest, TextGoesOutByteByByteUpToItsNul) {
-    rig::ScriptLine* line = rig::Wire(2);
+    rig::MemoryLine* line = rig::Wire(2);
     Open(2);
     rig::BusLog bus;
     *port_ << "set client on\r";
     EXPECT_EQ(bus.sent(COM2), "set client on\r");
     EXPECT_EQ(bus.count(true, COM2 + 4), 14u); // MCR before every byte
-    EXPECT_TRUE(rig::RunUntil([&] { return line->tx.size() >= 14; }));
-    EXPECT_EQ(line->tx, "set client on\r");
+    EXPECT_TRUE(rig::RunUntil([&] { return line->sent.size() >= 14; }));
+    EXPECT_EQ(line->sent, "set client on\r");
 
     bus.clear();
     const char text[] = "ab\0cd";
@@ -274,9 +274,9 @@ TEST_F(SerialTest, TextGoesOutByteByByteUpToItsNul) {
 }
 
 TEST_F(SerialTest, CtsLowDropsTheByteAfter65535Reads) {
-    rig::ScriptLine* line = rig::Wire(1);
+    rig::MemoryLine* line = rig::Wire(1);
     Open(1);
-    line->cts_ = false;
+    line->cts_in = false;
     rig::BusLog bus;
     *port_ << 'x';
     EXPECT_EQ(bus.count(false, COM1 + 6), 65535u);
@@ -286,14 +286,14 @@ TEST_F(SerialTest, CtsLowDropsTheByteAfter65535Reads) {
     EXPECT_EQ(bus.log.front(), W(0x3FC, 0x0B));
 
     // The next byte waits anew and goes out once CTS is back.
-    line->cts_ = true;
+    line->cts_in = true;
     bus.clear();
     *port_ << 'y';
     EXPECT_EQ(bus.sent(COM1), "y");
 }
 
 TEST_F(SerialTest, BusyTransmitterDropsTheByteAfter65535Reads) {
-    rig::ScriptLine* line = rig::Wire(1);
+    rig::MemoryLine* line = rig::Wire(1);
     Open(1, 110);
     *port_ << 'a'; // a character time at 110 bit/s (91 ms) outlasts 65535 status reads
     rig::BusLog bus;
@@ -308,7 +308,7 @@ TEST_F(SerialTest, BusyTransmitterDropsTheByteAfter65535Reads) {
     bus.clear();
     *port_ << 'c';
     EXPECT_EQ(bus.sent(COM1), "c");
-    EXPECT_TRUE(rig::RunUntil([&] { return line->tx == "ac"; }));
+    EXPECT_TRUE(rig::RunUntil([&] { return line->sent == "ac"; }));
 }
 
 TEST_F(SerialTest, NoPortSendsNothing) {
@@ -330,8 +330,8 @@ class RingTest : public SerialTest {
     // Lets the UART deliver the injected bytes.
     void Deliver(const std::string& bytes) {
         const uint16_t target = uint16_t((pemra::endbuf + bytes.size()) & 0x3FFF);
-        line_->inject(bytes);
-        ASSERT_TRUE(rig::RunUntil([&] { return pemra::endbuf == target && line_->rx.empty(); },
+        line_->offer(bytes);
+        ASSERT_TRUE(rig::RunUntil([&] { return pemra::endbuf == target && line_->waiting() == 0; },
                                   int(bytes.size()) + 100));
     }
     std::string ReadAll() {
@@ -340,7 +340,7 @@ class RingTest : public SerialTest {
             out += c;
         return out;
     }
-    rig::ScriptLine* line_ = nullptr;
+    rig::MemoryLine* line_ = nullptr;
 };
 
 TEST_F(RingTest, BytesComeOutInOrderThen255) {

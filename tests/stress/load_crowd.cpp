@@ -5,7 +5,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <set>
@@ -13,15 +12,13 @@
 
 #include "game.h"
 #include "load_client.h"
+#include "support/now_ms.h"
 
 namespace stress {
 
 namespace {
 
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using support::now_ms;
 
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> out;

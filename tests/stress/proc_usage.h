@@ -1,14 +1,14 @@
 // A running process's memory and processor time as the kernel reports them.
 #pragma once
 
-#include "../e2e/proc_cpu.h"
-
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/proc_cpu.h"
 
 namespace stress {
 
@@ -32,6 +32,6 @@ inline Memory read_memory(pid_t pid) {
     return m;
 }
 
-using e2e::read_cpu_seconds;
+using support::read_cpu_seconds;
 
 } // namespace stress

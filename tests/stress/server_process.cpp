@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bounded_asan.h"
+#include "support/now_ms.h"
 
 extern char** environ;
 
@@ -20,10 +21,7 @@ namespace stress {
 
 namespace {
 
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using support::now_ms;
 
 } // namespace
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace e2e {
+namespace support {
 
 // User and system time in seconds, -1 when unknown.
 inline double read_cpu_seconds(pid_t pid) {
@@ -29,4 +29,4 @@ inline double read_cpu_seconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-} // namespace e2e
+} // namespace support
