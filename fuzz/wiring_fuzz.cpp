@@ -81,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!PrintableAscii(w->host)) Finding("a host name that is not ASCII", text);
         break;
     case Kind::Device:
-        if (w->path != text || text.compare(0, 5, "/dev/") != 0 || text.size() <= 5 ||
-            text.back() == '/' || ("/" + text + "/").find("/../") != std::string::npos)
-            Finding("device wiring outside /dev", text);
+        if (w->path != text || text.back() == '/' ||
+            !(text[0] == '/' || text.compare(0, 2, "./") == 0 || text.compare(0, 3, "../") == 0))
+            Finding("device wiring that is not a path", text);
         break;
     case Kind::Pty:
         if (!StartsWithNoCase(text, "pty:") || w->path != text.substr(4) || w->path.empty())

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "line/device_modes.h"
+#include "line/device_path.h"
 #include "line/device_speed.h"
 #include "line/device_termios.h"
 
@@ -15,6 +18,11 @@ namespace plat {
 
 DeviceLine::DeviceLine(std::string path) : path_(std::move(path)) {
     try_open();
+}
+
+DeviceLine::~DeviceLine() {
+    stream_.detach();
+    give_back_device_modes(saved_slot_);
 }
 
 void DeviceLine::try_open() {
@@ -28,6 +36,14 @@ void DeviceLine::try_open() {
         went_down(errno == ENOTTY ? "not a serial device" : std::strerror(errno));
         return;
     }
+    // What is at the path now may differ from what was checked when the wiring was read.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && is_own_terminal(st.st_rdev)) {
+        went_down("the terminal this program runs on");
+        return;
+    }
+    // The modes as found go back when the device is closed or the program ends.
+    saved_slot_ = remember_device_modes(fd.get(), t);
     fd_ = std::move(fd);
     retry_.clear();
     last_error_.clear();
@@ -42,6 +58,8 @@ void DeviceLine::try_open() {
 
 void DeviceLine::went_down(const std::string& reason) {
     stream_.detach();
+    give_back_device_modes(saved_slot_);
+    saved_slot_ = -1;
     fd_.reset();
     last_error_ = reason;
     retry_.arm(kRetryNs);
@@ -82,8 +100,9 @@ bool DeviceLine::modem_bit(int bit) const {
     return !has_modem_lines_ || (modem_bits_ & bit) != 0;
 }
 
+// The device's CTS, and low as well while the device does not keep up with what is sent.
 bool DeviceLine::cts() const {
-    return modem_bit(TIOCM_CTS);
+    return modem_bit(TIOCM_CTS) && !stream_.backlogged();
 }
 bool DeviceLine::dsr() const {
     return modem_bit(TIOCM_DSR);

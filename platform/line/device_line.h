@@ -18,6 +18,9 @@ class DeviceLine : public Line {
     static constexpr int64_t kModemRefreshNs = 5'000'000;
 
     explicit DeviceLine(std::string path);
+    ~DeviceLine() override;
+    DeviceLine(const DeviceLine&) = delete;
+    DeviceLine& operator=(const DeviceLine&) = delete;
 
     bool up() const override { return fd_.valid(); }
     bool cts() const override;
@@ -47,6 +50,7 @@ class DeviceLine : public Line {
 
     std::string path_;
     Fd fd_;
+    int saved_slot_ = -1; // where the device's modes as found are kept
     Stream stream_;
     LineFormat format_;
     bool modem_given_ = false; // set_modem was called: DTR and RTS are ours to drive

@@ -23,6 +23,8 @@ class PtyLine : public Line {
     ~PtyLine() override;
 
     bool up() const override { return up_; }
+    // Clear to send while the peer keeps up with what is sent.
+    bool cts() const override { return up_ && !stream_.backlogged(); }
     int read(uint8_t* buf, int n) override;
     void write(const uint8_t* buf, int n) override;
     int poll_fd() const override { return up_ ? stream_.poll_fd() : -1; }

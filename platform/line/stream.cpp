@@ -29,7 +29,7 @@ void Stream::detach() {
     rx_pos_ = rx_len_ = 0;
     tx_.clear();
     tx_pos_ = 0;
-    eof_ = hangup_ = tx_broken_ = checked_ = false;
+    eof_ = hangup_ = tx_broken_ = checked_ = backlogged_ = false;
     reason_.clear();
 }
 
@@ -129,6 +129,7 @@ void Stream::enqueue(const uint8_t* bytes, size_t n) {
     }
     const size_t room = kSendLimit > queued() ? kSendLimit - queued() : 0;
     tx_.insert(tx_.end(), bytes, bytes + std::min(n, room));
+    if (queued() > kBacklogHigh) backlogged_ = true;
 }
 
 void Stream::flush() {
@@ -148,15 +149,17 @@ void Stream::flush() {
         tx_broken_ = true;
         tx_.clear();
         tx_pos_ = 0;
+        backlogged_ = false;
         return;
     }
     if (tx_pos_ == tx_.size()) {
         tx_.clear();
         tx_pos_ = 0;
-    } else if (tx_pos_ >= kSendLimit) {
+    } else if (tx_pos_ >= kBacklogLow && tx_pos_ >= queued()) {
         tx_.erase(tx_.begin(), tx_.begin() + std::ptrdiff_t(tx_pos_));
         tx_pos_ = 0;
     }
+    if (queued() < kBacklogLow) backlogged_ = false;
 }
 
 void Stream::finish(const std::string& reason) {
@@ -164,6 +167,7 @@ void Stream::finish(const std::string& reason) {
     reason_ = reason;
     tx_.clear();
     tx_pos_ = 0;
+    backlogged_ = false;
 }
 
 } // namespace plat

@@ -1,6 +1,7 @@
 // The byte flow over one open descriptor: a receive buffer filled from the kernel only when it
-// is empty (so that back-pressure reaches the far end), a bounded send queue flushed without
-// blocking, and the end of the stream reported only after every received byte was handed out.
+// is empty (so that back-pressure reaches the far end), a send queue flushed without blocking
+// that says when it is too full (for CTS), and the end of the stream reported only after every
+// received byte was handed out.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,12 @@ class StreamFilter {
 class Stream {
   public:
     static constexpr size_t kReceiveBuffer = 4096;
-    static constexpr size_t kSendLimit = 16384;
+    // More than this waiting for the kernel to take it is a backlog (CTS low), until the queue
+    // is below kBacklogLow again.
+    static constexpr size_t kBacklogHigh = 64 * 1024;
+    static constexpr size_t kBacklogLow = kBacklogHigh / 2;
+    // Only a program that ignores CTS gets this far; memory stays bounded even then.
+    static constexpr size_t kSendLimit = 4 * 1024 * 1024;
 
     // Starts on an open, non-blocking descriptor that the caller keeps owning. On a socket
     // the bytes go out with send() so that a closed peer raises no SIGPIPE.
@@ -37,7 +43,8 @@ class Stream {
     // Up to n received bytes from the buffer, 0 when it is empty. The kernel is read only by
     // service() and ready(): asking an empty stream costs no system call.
     int read(uint8_t* buf, int n);
-    // Queues bytes to send (dropped once kSendLimit bytes wait) and sends what the kernel takes.
+    // Queues bytes to send and sends what the kernel takes. Nothing is dropped before
+    // kSendLimit bytes wait, far beyond a backlog.
     void write(const uint8_t* buf, int n);
     // Sends queued bytes, takes received bytes into an empty buffer and notices a hang-up;
     // at most once per kCheckNs of the service clock (read() and write() go to the kernel on
@@ -56,6 +63,8 @@ class Stream {
     short poll_events() const;
     size_t buffered() const { return rx_len_ - rx_pos_; }
     size_t queued() const { return tx_.size() - tx_pos_; }
+    // More than kBacklogHigh bytes queued, and not yet drained below kBacklogLow.
+    bool backlogged() const { return backlogged_; }
 
   private:
     void fill();
@@ -75,7 +84,8 @@ class Stream {
     bool eof_ = false;       // the kernel said end of stream or failed on reading
     bool hangup_ = false;    // poll reported a hang-up: stop polling, drain what is left
     bool tx_broken_ = false; // writing failed: drop further output until the stream ends
-    bool checked_ = false;   // checked_at_ holds the time of the last check
+    bool backlogged_ = false;
+    bool checked_ = false; // checked_at_ holds the time of the last check
     int64_t checked_at_ = 0;
     std::string reason_;
 };

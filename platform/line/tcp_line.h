@@ -27,6 +27,8 @@ class TcpLine : public Line {
     TcpLine(std::string host, uint16_t port, bool telnet);
 
     bool up() const override { return state_ == State::Up; }
+    // Clear to send while the far end keeps up with what is sent.
+    bool cts() const override { return up() && !stream_.backlogged(); }
     int read(uint8_t* buf, int n) override;
     void write(const uint8_t* buf, int n) override;
     int poll_fd() const override;

@@ -12,7 +12,9 @@ constexpr uint8_t kTtypeIs = 0, kTtypeSend = 1;
 constexpr size_t kMaxSub = 64;
 // What this terminal says it is: it shows bytes as they come, with no cursor control.
 constexpr const char* kTerminalName = "DUMB";
-constexpr uint8_t kColumns = 80, kRows = 24;
+// The window keeps its last row empty (it scrolls one row early), so a pager on the far end
+// gets one row fewer than the screen has.
+constexpr uint8_t kColumns = 80, kRows = 23;
 
 // Options the far end may enable on its side: it sends binary, it echoes, no go-aheads.
 bool accept_his(uint8_t option) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kMaxWiring = 1024;
 constexpr size_t kMaxQuoted = 60;
-constexpr const char* kForms = "tcp:HOST:PORT, telnet:HOST:PORT, /dev/DEVICE or pty:PATH";
+constexpr const char* kForms = "tcp:HOST:PORT, telnet:HOST:PORT, a device path or pty:PATH";
 
 bool fail(std::string& error, const std::string& problem, const std::string& text) {
     error = problem + " in " + quoted(text) + "; a wiring is one of " + kForms;
@@ -153,24 +153,21 @@ bool parse_host_port(const std::string& rest, Wiring& w, std::string& problem) {
 }
 
 bool check_path(const std::string& path, bool device, std::string& problem) {
-    const std::string name = device ? path.substr(5) : path;
-    if (name.empty()) {
-        problem = device ? "missing device name after /dev/" : "missing PATH after pty:";
+    if (path.empty()) {
+        problem = "missing PATH after pty:";
         return false;
     }
     if (path.back() == '/') {
-        problem = "path ends in '/'";
+        problem = device ? "a device path ends in '/'" : "path ends in '/'";
         return false;
     }
-    if (device) {
-        // /dev/../etc/x would be no device; refuse the climb rather than open it.
-        const std::string padded = "/" + name + "/";
-        if (padded.find("/../") != std::string::npos) {
-            problem = "'..' in a device path";
-            return false;
-        }
-    }
     return true;
+}
+
+// A device is named by a path: absolute, or relative starting with ./ or ../ (a bare name
+// would read as a misspelt wiring form).
+bool is_path(const std::string& text) {
+    return text[0] == '/' || text.compare(0, 2, "./") == 0 || text.compare(0, 3, "../") == 0;
 }
 
 } // namespace
@@ -222,7 +219,7 @@ std::optional<Wiring> parse_wiring(const std::string& text, std::string& error) 
     } else if (starts_with_nocase(text, "telnet:")) {
         w.kind = Wiring::Kind::Telnet;
         ok = parse_host_port(text.substr(7), w, problem);
-    } else if (text.compare(0, 5, "/dev/") == 0) {
+    } else if (is_path(text)) {
         w.kind = Wiring::Kind::Device;
         w.path = text;
         ok = check_path(w.path, true, problem);

@@ -1,4 +1,4 @@
-// The wiring text of a COM port ("tcp:HOST:PORT", "telnet:HOST:PORT", "/dev/...", "pty:PATH")
+// The wiring text of a COM port ("tcp:HOST:PORT", "telnet:HOST:PORT", a device path, "pty:PATH")
 // taken apart and checked, before anything is opened.
 #pragma once
 
@@ -13,7 +13,7 @@ struct Wiring {
     Kind kind = Kind::Tcp;
     std::string host;  // Tcp, Telnet: a name or a numeric address, without brackets
     uint16_t port = 0; // Tcp, Telnet: 1 to 65535
-    std::string path;  // Device: the /dev/ path; Pty: where the link to the slave goes
+    std::string path;  // Device: its path as given; Pty: where the link to the slave goes
 };
 
 // The wiring that text names, or nothing with a message saying what is wrong and which

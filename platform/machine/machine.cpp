@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "line/device_modes.h"
 #include "machine/internal.h"
 #include "machine/stdio_screen.h"
 #include "machine/ticks.h"
@@ -39,6 +40,7 @@ constexpr int kSafePointsPerTimeRead = 64;
 constexpr int64_t kKeyCheckNs = 1'000'000;
 
 void give_back_at_exit() {
+    give_back_all_device_modes();
     Machine& m = g_machine;
     if (!m.front) return;
     m.life.exiting = true;
@@ -65,6 +67,9 @@ void detail::boot() {
         }
         m.pc.wire(com, std::move(line));
     }
+    // Serial devices get their modes back on every way out, also before the terminal opens.
+    std::atexit(give_back_all_device_modes);
+    set_crash_hook(give_back_all_device_modes);
 }
 
 int64_t now_ns() {
@@ -141,6 +146,7 @@ void present_now(Machine& m) {
 } // namespace
 
 [[noreturn]] void end_now(int status) {
+    give_back_all_device_modes();
     Machine& m = machine();
     if (m.front) {
         if (undrawn(m)) present_now(m);

@@ -55,4 +55,8 @@ void take_signal_events(TermEvents& events);
 void add_handled_signals(sigset_t& set);
 bool signals_waiting();
 
+// Run by the crash handlers (and a sanitizer's report) before the terminal is given back:
+// async-signal-safe work of the machine's own, such as the serial devices' modes.
+void set_crash_hook(void (*hook)());
+
 } // namespace plat

@@ -55,6 +55,7 @@ volatile sig_atomic_t g_give_back_idx = 0;
 constexpr int kHandled[] = {SIGINT,  SIGWINCH, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
                             SIGCONT, SIGSEGV,  SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
 struct sigaction g_old[NSIG];
+void (*volatile g_crash_hook)() = nullptr;
 
 void publish_give_back(const std::string& text) {
     const int next = 1 - g_give_back_idx;
@@ -120,9 +121,14 @@ void on_tstp(int) {
     errno = e;
 }
 
+void give_back_after_crash() {
+    if (g_crash_hook) g_crash_hook();
+    restore_from_handler();
+}
+
 // A crash: the terminal back, then the signal's previous action (the default kills and dumps).
 void on_fatal(int sig, siginfo_t* info, void*) {
-    restore_from_handler();
+    give_back_after_crash();
     struct sigaction old = g_old[sig];
     if (old.sa_handler == SIG_IGN) old.sa_handler = SIG_DFL;
     ::sigaction(sig, &old, nullptr);
@@ -144,7 +150,7 @@ alignas(16) char g_alt_stack[64 * 1024];
 void install_handlers() {
 #ifdef PEMRA_SANITIZED
     // A sanitizer report that is not a signal ends the process through the sanitizer's own exit.
-    __sanitizer_set_death_callback(restore_from_handler);
+    __sanitizer_set_death_callback(give_back_after_crash);
 #endif
     for (int sig : kHandled)
         ::sigaction(sig, nullptr, &g_old[sig]);
@@ -326,6 +332,10 @@ void add_handled_signals(sigset_t& set) {
 
 bool signals_waiting() {
     return g_brk || g_quit || g_winch || g_resumed;
+}
+
+void set_crash_hook(void (*hook)()) {
+    g_crash_hook = hook;
 }
 
 void take_signal_events(TermEvents& events) {

@@ -61,7 +61,7 @@ const TelnetCase kTelnetCases[] = {
     {"TerminalTypeAsked", "g" + kIac + kSb + kTtype + "\x01" + kIac + kSe + "h\r\n", "gh",
      kIac + kSb + kTtype + kNul + "DUMB" + kIac + kSe},
     {"DoWindowSize", "i" + cmd(kDo, kNaws) + "j\r\n", "ij",
-     cmd(kWill, kNaws) + kIac + kSb + kNaws + kNul + "\x50" + kNul + "\x18" + kIac + kSe},
+     cmd(kWill, kNaws) + kIac + kSb + kNaws + kNul + "\x50" + kNul + "\x17" + kIac + kSe},
     {"DoUnknownOptionRefused", "k" + cmd(kDo, kNewEnviron) + "l\r\n", "kl",
      cmd(kWont, kNewEnviron)},
     {"DoUnknownOptionAgainNotAnswered", "m" + cmd(kDo, kNewEnviron) + "n\r\n", "mn", ""},

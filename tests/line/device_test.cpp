@@ -3,12 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
 
+#include "line/device_modes.h"
+#include "line/device_path.h"
 #include "line/device_speed.h"
 #include "line/device_termios.h"
 #include "line/line.h"
@@ -220,6 +229,138 @@ TEST(DeviceLineMissing, MissingDeviceIsDownWithTheReason) {
     ASSERT_TRUE(line) << error;
     EXPECT_FALSE(line->up());
     EXPECT_NE(line->describe().find("not a serial device"), std::string::npos) << line->describe();
+}
+
+// A scratch directory of the test's, removed at the end.
+class DevicePaths : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pemra-device-paths-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string dir;
+};
+
+// A path that exists but is no character device is refused at once, saying what it is; one
+// that does not exist yet is a line that waits for it.
+TEST_F(DevicePaths, WhatIsNoDeviceIsRefusedNamingWhatItIs) {
+    ASSERT_EQ(::mkdir((dir + "/dir").c_str(), 0700), 0);
+    ASSERT_EQ(::close(::open((dir + "/file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((dir + "/dir").c_str(), (dir + "/link-to-dir").c_str()), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/sock", dir.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const struct {
+        std::string path;
+        const char* what;
+    } cases[] = {
+        {dir + "/dir", "is a directory, not a serial device"},
+        {dir + "/file", "is a regular file, not a serial device"},
+        {dir + "/fifo", "is a FIFO, not a serial device"},
+        {dir + "/link-to-dir", "is a directory, not a serial device"},
+        {dir + "/sock", "is a socket, not a serial device"},
+        {dir + "/file/below", "Not a directory"},
+        {"/dev/tty", "is the terminal this program runs on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(plat::open_line(c.path, error), nullptr);
+        EXPECT_EQ(error.find(c.path), 0u) << error;
+        EXPECT_NE(error.find(c.what), std::string::npos) << error;
+    }
+    ::close(sock);
+    std::string error;
+    auto line = plat::open_line(dir + "/not-yet", error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_FALSE(line->up());
+}
+
+// The terminal a process runs on, under any name, is no line: checked in a child that makes a
+// pty of the test's its controlling terminal. Another pty is still a device.
+TEST_F(DevicePaths, TheControllingTerminalIsRefusedUnderAnyName) {
+    Pty own, other;
+    ASSERT_FALSE(own.name.empty());
+    ASSERT_FALSE(other.name.empty());
+    ASSERT_EQ(::symlink(own.name.c_str(), (dir + "/own").c_str()), 0);
+    ASSERT_EQ(::symlink(other.name.c_str(), (dir + "/other").c_str()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe work and the code under test; the exit code is the verdict.
+        if (::setsid() < 0 || ::ioctl(own.slave, TIOCSCTTY, 0) != 0) _exit(10);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2(devnull, fd); // only the controlling terminal is left to give it away
+        std::string error;
+        if (plat::check_device_path(own.name, error)) _exit(1);
+        if (error.find("terminal this program runs on") == std::string::npos) _exit(2);
+        if (plat::check_device_path(dir + "/own", error)) _exit(3);
+        if (!plat::check_device_path(dir + "/other", error)) _exit(4);
+        if (!plat::check_device_path(other.name, error)) _exit(5);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check number " << WEXITSTATUS(status);
+}
+
+// A link relative to the working directory, through a second link, as socat's link= or udev's
+// by-id names are: the device behind it is opened and carries bytes.
+TEST_F(DevicePaths, ADeviceBehindRelativeLinksIsOpened) {
+    Pty pty;
+    ASSERT_EQ(::symlink(pty.name.c_str(), (dir + "/by-id").c_str()), 0);
+    ASSERT_EQ(::symlink("by-id", (dir + "/com2").c_str()), 0);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    std::string error;
+    auto line = plat::open_line("./com2", error);
+    EXPECT_EQ(::chdir(cwd), 0);
+    ASSERT_TRUE(line) << error;
+    ASSERT_TRUE(line->up()) << line->describe();
+    ASSERT_TRUE(write_fd(pty.master, "via links"));
+    EXPECT_EQ(read_line_bytes(*line, 9), "via links");
+}
+
+// The device's modes as found go back when the line is closed, and when the program ends
+// another way (the exit paths call give_back_all_device_modes).
+TEST(DeviceModes, ModesAsFoundAreGivenBack) {
+    for (const bool at_exit : {false, true}) {
+        SCOPED_TRACE(at_exit ? "at exit" : "line closed");
+        Pty pty;
+        termios before{};
+        ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+        before.c_lflag |= ICANON | ECHO;
+        cfsetospeed(&before, B1200);
+        cfsetispeed(&before, B1200);
+        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+        std::string error;
+        auto line = plat::open_line(pty.name, error);
+        ASSERT_TRUE(line) << error;
+        line->set_format({19200, 8, 'N', 2});
+        termios during{};
+        ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+        ASSERT_FALSE(during.c_lflag & ICANON);
+        ASSERT_EQ(cfgetospeed(&during), speed_t(B19200));
+        if (at_exit) {
+            plat::give_back_all_device_modes();
+        } else {
+            line.reset();
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(cfgetospeed(&after), speed_t(B1200));
+    }
 }
 
 } // namespace

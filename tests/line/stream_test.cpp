@@ -73,4 +73,51 @@ TEST_F(StreamTest, EndOfTheFarEndIsSeenByReadyAfterTheLastBytes) {
     EXPECT_TRUE(stream_.ended());
 }
 
+// A far end that stops reading: the queue grows past the kernel's buffers without losing a
+// byte, reports a backlog only beyond kBacklogHigh and keeps reporting it until it is below
+// kBacklogLow, then every byte arrives in order.
+TEST_F(StreamTest, AFarEndThatStopsReadingMakesABacklogAndLosesNothing) {
+    using plat::Stream;
+    const int small = 4096;
+    ::setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string sent;
+    uint8_t chunk[1000];
+    while (!stream_.backlogged() && sent.size() < 4 * Stream::kBacklogHigh) {
+        EXPECT_LE(stream_.queued(), Stream::kBacklogHigh);
+        for (size_t i = 0; i < sizeof chunk; ++i)
+            chunk[i] = uint8_t((sent.size() + i) * 7 / 5);
+        stream_.write(chunk, sizeof chunk);
+        sent.append(reinterpret_cast<char*>(chunk), sizeof chunk);
+    }
+    ASSERT_TRUE(stream_.backlogged());
+    EXPECT_GT(stream_.queued(), Stream::kBacklogHigh);
+    // Written on while backlogged (a program that does not wait): still queued, not dropped.
+    stream_.write(chunk, sizeof chunk);
+    sent.append(reinterpret_cast<char*>(chunk), sizeof chunk);
+
+    std::string got;
+    bool seen_between = false;
+    while (got.size() < sent.size()) {
+        char buf[2048];
+        const ssize_t n = ::read(fds_[1], buf, sizeof buf);
+        if (n > 0) got.append(buf, size_t(n));
+        stream_.ready(POLLOUT);
+        if (stream_.queued() >= Stream::kBacklogLow) {
+            ASSERT_TRUE(stream_.backlogged()) << stream_.queued() << " bytes still queued";
+            if (stream_.queued() <= Stream::kBacklogHigh) seen_between = true;
+        } else {
+            ASSERT_FALSE(stream_.backlogged()) << stream_.queued() << " bytes queued";
+        }
+        if (n <= 0) {
+            pollfd p{fds_[1], POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 2000), 1) << "the rest never came";
+        }
+    }
+    EXPECT_TRUE(seen_between) << "the backlog ends below half, not at the high mark";
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost or out of order";
+    EXPECT_EQ(stream_.queued(), 0u);
+}
+
 } // namespace

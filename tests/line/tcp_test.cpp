@@ -151,6 +151,34 @@ TEST_F(TcpLine, ReadsNothingMoreFromTheKernelWhileItsBufferHoldsBytes) {
     EXPECT_EQ(got, sent);
 }
 
+// A far end that stops reading: once the kernel's buffers are full and more than 64 KiB wait
+// in the line, CTS goes low; nothing written is lost, and CTS comes back once the far end
+// reads again.
+TEST_F(TcpLine, CtsGoesLowWhileTheFarEndDoesNotReadAndNothingIsLost) {
+    const int small = 4096;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string sent;
+    std::string chunk(1024, ' ');
+    while (line->cts() && sent.size() < 64u * 1024 * 1024) {
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = char((sent.size() + i) % 251);
+        write_line(*line, chunk);
+        sent += chunk;
+        line->service(now_ns());
+    }
+    ASSERT_FALSE(line->cts()) << sent.size() << " bytes written and CTS still high";
+    EXPECT_TRUE(line->up());
+    EXPECT_TRUE(line->dsr()) << "only CTS tells of the backlog";
+    write_line(*line, "tail"); // a program that does not wait: queued all the same
+    sent += "tail";
+    const int large = 1 << 20;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+    const std::string got = read_fd(*line, peer, sent.size(), 20000 * kMs);
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost or out of order";
+    EXPECT_TRUE(wait_for(*line, [&] { return line->cts(); }));
+}
+
 TEST(TcpLineDown, RefusedConnectionIsDownThenRetriedUntilAccepted) {
     const uint16_t port = closed_port();
     auto line = open(tcp(port));

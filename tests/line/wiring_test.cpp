@@ -33,6 +33,11 @@ const Good kGood[] = {
     {"/dev/serial/by-id/usb-x_y-if00-port0", Kind::Device, "", 0,
      "/dev/serial/by-id/usb-x_y-if00-port0"},
     {"/dev/pts/7", Kind::Device, "", 0, "/dev/pts/7"},
+    // Any path names a device; what it is, is looked at when it is opened.
+    {"/tmp/pemra-ttyV0", Kind::Device, "", 0, "/tmp/pemra-ttyV0"},
+    {"./ttyV1", Kind::Device, "", 0, "./ttyV1"},
+    {"../links/com2", Kind::Device, "", 0, "../links/com2"},
+    {"/dev/../etc/passwd", Kind::Device, "", 0, "/dev/../etc/passwd"},
     {"pty:/tmp/pemra-com1", Kind::Pty, "", 0, "/tmp/pemra-com1"},
     {"pty:com2", Kind::Pty, "", 0, "com2"},
 };
@@ -61,6 +66,9 @@ const Bad kBad[] = {
     {"serial:/dev/ttyS0", "unknown wiring"},
     {"COM1", "unknown wiring"},
     {"ttyUSB0", "unknown wiring"},
+    {".", "unknown wiring"},
+    {"..", "unknown wiring"},
+    {"~/ttyUSB0", "unknown wiring"},
     {"tcp:", "missing HOST:PORT"},
     {"tcp:localhost", "missing :PORT"},
     {"tcp:localhost:", "missing port"},
@@ -86,9 +94,9 @@ const Bad kBad[] = {
     {"tcp:[example.org]:80", "not an IPv6 address"},
     {"tcp:[::1%]:80", "bad zone"},
     {"telnet:host", "missing :PORT"},
-    {"/dev/", "missing device name"},
+    {"/dev/", "ends in '/'"},
     {"/dev/ttyS0/", "ends in '/'"},
-    {"/dev/../etc/passwd", "'..'"},
+    {"./", "ends in '/'"},
     {"pty:", "missing PATH"},
     {"pty:/tmp/dir/", "ends in '/'"},
     {"tcp:host:80\n", "control character"},
@@ -102,7 +110,7 @@ TEST(Wiring, BadTextsAreRefusedWithTheReasonAndTheAcceptedForms) {
         std::string error;
         EXPECT_FALSE(plat::parse_wiring(b.text, error).has_value());
         EXPECT_NE(error.find(b.reason), std::string::npos) << error;
-        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, /dev/DEVICE or pty:PATH"),
+        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, a device path or pty:PATH"),
                   std::string::npos)
             << error;
         // The message names the text, shortened and with nothing unprintable in it.
