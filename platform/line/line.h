@@ -68,4 +68,8 @@ class Line {
 // unknown host, device missing) is returned down and retried in the background.
 std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error);
 
+// Every open serial device gets back the modes it had when it was opened; async-signal-safe,
+// for the ways out of the program (exit, break, crash).
+void give_back_all_device_modes();
+
 } // namespace plat

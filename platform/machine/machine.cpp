@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "line/device_modes.h"
 #include "machine/internal.h"
 #include "machine/stdio_screen.h"
 #include "machine/ticks.h"
