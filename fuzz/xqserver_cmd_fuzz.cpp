@@ -13,7 +13,9 @@
 #include "command.h"
 #include "line_reader.h"
 #include "lobby.h"
+#include "password_hasher.h"
 #include "simple_opponent.h"
+#include "sqlite_store.h"
 
 namespace {
 
@@ -69,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckingSink sink;
     xq::LobbyOptions options;
     options.minutes = 1;
-    xq::Lobby lobby(options, time, opponent, sink);
+    xq::SqliteStore store(":memory:");
+    xq::PasswordHasher hasher(xq::TEST_HASH_COST, 0);
+    xq::Lobby lobby(options, time, opponent, sink, store, hasher);
     std::map<xq::ClientId, xq::LineReader> readers;
     xq::ClientId ids[4] = {0, 1, 2, 3};
     xq::ClientId next_id = 4;

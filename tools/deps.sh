@@ -3,11 +3,11 @@
 # Usage: tools/deps.sh run|test
 set -euo pipefail
 
-need=(g++ cmake make pkg-config libncurses-dev ncurses-base ncurses-term)
+need=(g++ cmake make pkg-config libncurses-dev ncurses-base ncurses-term libsqlite3-dev libsodium-dev)
 case "${1:-run}" in
   run) need+=(fairy-stockfish) ;;
   test) need+=(libvterm-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               tmux socat fairy-stockfish) ;;
+               tmux socat fairy-stockfish sqlite3) ;;
 esac
 
 missing=()

@@ -29,7 +29,12 @@ TEST_F(ServerGameTest, LogInPlayAMoveAndSeeTheReply) {
     ASSERT_TRUE(wait_screen_text(1, kGreeting));
     ASSERT_TRUE(wait_screen_contains("login:"));
     keys("tester\r");
-    ASSERT_TRUE(wait_screen_contains("Welcome, tester."));
+    ASSERT_TRUE(wait_screen_contains("New handle tester. Choose a password:"));
+    keys("pass\r");
+    ASSERT_TRUE(wait_screen_contains("Repeat the password:"));
+    keys("pass\r");
+    // Without the server's echo the answers run on in one line: look for its end.
+    ASSERT_TRUE(wait_screen_contains("Your rating is 1500."));
 
     esc();
     // The server may answer with a line end, so the cursor is not looked at here.

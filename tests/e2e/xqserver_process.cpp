@@ -9,7 +9,9 @@ namespace e2e {
 bool XqServerProcess::start(const std::string& binary, const std::vector<std::string>& options,
                             int timeout_ms, std::string& error) {
     PtyOptions o;
-    o.argv = {binary, "--port", "0"};
+    // A store of its own that vanishes with it, and cheap password hashes; the caller's
+    // options come after, so a --db of its own wins.
+    o.argv = {binary, "--port", "0", "--db", ":memory:", "--insecure-fast-hash"};
     o.argv.insert(o.argv.end(), options.begin(), options.end());
     if (!pty_.start(o, error)) return false;
     const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");

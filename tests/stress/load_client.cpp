@@ -79,12 +79,13 @@ bool LoadClient::pump(std::vector<std::string>& lines, bool reading) {
         lines.emplace_back(partial_, start, end - start);
     }
     partial_.erase(0, start);
-    static constexpr std::string_view kPrompt = "login: ";
-    if (partial_.size() >= kPrompt.size() &&
-        std::string_view(partial_).substr(partial_.size() - kPrompt.size()) == kPrompt) {
-        lines.emplace_back(kPrompt);
-        partial_.clear();
-    }
+    // The prompts end without a line end: "login: ", and those asking for a password.
+    for (const std::string_view prompt : {"login: ", "password: "})
+        if (std::string_view(partial_).ends_with(prompt)) {
+            lines.push_back(std::move(partial_));
+            partial_.clear();
+            break;
+        }
     // A line that never ends (a flood of output without line ends) is not kept whole.
     if (partial_.size() > 65536) partial_.clear();
     return true;

@@ -33,7 +33,7 @@ class LoadClient {
     size_t queued() const { return out_.size(); }
 
     // Sends what the socket takes and, when `reading`, takes what came, as lines without their
-    // CR LF (the login prompt, which has no line end, counts as a line). False once the server
+    // CR LF (a prompt, which has no line end, counts as a line). False once the server
     // has closed or reset the connection; the client is then closed.
     bool pump(std::vector<std::string>& lines, bool reading = true);
 

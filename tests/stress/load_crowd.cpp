@@ -59,6 +59,7 @@ struct Crowd::Impl {
         std::string base;
         int gen = 0;
         std::string handle;
+        bool guest = false; // logs in as "guest"; the server names it
         LoadClient conn;
         bool logged_in = false;
         int partner = -1;
@@ -131,9 +132,12 @@ struct Crowd::Impl {
             add(Role::FloodLine, "fl");
         }
         add(Role::Probe, "probe");
-        int n = 0;
+        int n = 0, k = 0;
         for (Member& m : members) {
             m.handle = m.base;
+            // A guest has no handle of its own to offer a game to: pairs always log in.
+            m.guest = opt.guest_every > 0 && ++k % opt.guest_every == 0 &&
+                      m.role != Role::PairRed && m.role != Role::PairBlack;
             if (player(m.role) && opt.vanish_every > 0 && ++n % opt.vanish_every == 0)
                 m.vanish_after = int(m.within(4, 24));
         }
@@ -159,8 +163,11 @@ struct Crowd::Impl {
             m.reconnect_at = now + 500;
             return;
         }
-        // The flooder that never reads cannot wait for the prompt: it says its name at once.
-        if (m.role == Role::FloodSilent) m.conn.queue(m.handle + "\r\n");
+        // The flooder that never reads cannot wait for the prompts: it types them all at once
+        // (a new handle, the password and the password again; a known one, and the password
+        // and its repetition taken as the first command).
+        if (m.role == Role::FloodSilent)
+            m.conn.queue(login_word(m) + "\r\n" + password(m) + "\r\n" + password(m) + "\r\n");
     }
 
     // Leaving in mid-game, one of three ways in turn.
@@ -243,19 +250,27 @@ struct Crowd::Impl {
             m.move_due = now + m.within(0, opt.think_ms);
     }
 
+    static std::string password(const Member& m) { return "pw-" + m.handle; }
+    static std::string login_word(const Member& m) { return m.guest ? "guest" : m.handle; }
+
     void on_line(Member& m, const std::string& line, int64_t now) {
         ++fig.lines_in;
         if (line == "login: ") {
-            if (!m.logged_in && m.role != Role::FloodSilent) m.conn.queue(m.handle + "\r\n");
+            if (!m.logged_in && m.role != Role::FloodSilent) m.conn.queue(login_word(m) + "\r\n");
+            return;
+        }
+        if (line.ends_with("password: ")) { // choose, repeat, or a known handle's
+            if (!m.logged_in && m.role != Role::FloodSilent) m.conn.queue(password(m) + "\r\n");
             return;
         }
         if (starts(line, "Welcome, ")) {
+            if (m.guest) m.handle = line.substr(9, line.find('.') - 9);
             m.logged_in = true;
             ++fig.logins;
             m.next_act = now;
             return;
         }
-        if (line.find(" is taken.") != std::string::npos && !m.logged_in) {
+        if (line.find(" is logged in elsewhere.") != std::string::npos && !m.logged_in) {
             // The last connection's handle may not be free yet: take the next one.
             ++m.gen;
             m.handle = m.base + "x" + std::to_string(m.gen);

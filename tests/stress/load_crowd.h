@@ -19,6 +19,9 @@ struct CrowdOptions {
     int vanish_every = 3;      // every third player vanishes after a few moves, and returns
     int think_ms = 60;         // a player's time for a move, drawn from 0 to this
     int resign_plies = 400;    // a player resigns a game that has gone on this long
+    // Every guest_every-th member logs in as a guest (0: none); the others log in with a
+    // password, registering their handle the first time.
+    int guest_every = 0;
     uint64_t seed = 1;
 };
 

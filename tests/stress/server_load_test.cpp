@@ -33,7 +33,7 @@ bool newcomer_is_served(int port, int timeout_ms, std::string& said) {
         if (!c.pump(lines)) return false;
         for (const std::string& line : lines) {
             said += line + "\n";
-            if (line == "login: ") c.queue("newcomer\r\n");
+            if (line == "login: ") c.queue("guest\r\n");
             if (line.rfind("Welcome, ", 0) == 0) {
                 welcomed = true;
                 c.queue("who\r\n");

@@ -2,6 +2,7 @@
 // each client was sent.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -9,43 +10,64 @@
 #include <vector>
 
 #include "lobby.h"
+#include "password_hasher.h"
 #include "simple_opponent.h"
+#include "sqlite_store.h"
 
 namespace xq::test {
 
 class RecordingSink final : public Sink {
   public:
-    void send(ClientId id, std::string_view text) override { out[id] += text; }
+    void send(ClientId id, std::string_view text) override {
+        if (on_send) on_send(id, text);
+        out[id] += text;
+    }
     void close(ClientId id) override { closed.insert(id); }
     // What id was sent since the last take.
     std::string take(ClientId id) { return std::exchange(out[id], std::string()); }
 
     std::map<ClientId, std::string> out;
     std::set<ClientId> closed;
+    // Sees each text as it is sent.
+    std::function<void(ClientId, std::string_view)> on_send;
 };
 
 // Splits text into lines at CR LF; a trailing part without CR LF (a prompt) is a line too.
 std::vector<std::string> split_lines(const std::string& text);
 
 struct LobbyRig {
-    explicit LobbyRig(LobbyOptions o = {}) : lobby(std::move(o), time, opponent, sink) {}
+    explicit LobbyRig(LobbyOptions o = {})
+        : lobby(std::move(o), time, opponent, sink, store, hasher) {}
 
-    // Connects id and logs it in with handle; clears what it was sent.
-    void login(ClientId id, const std::string& handle) {
+    // Connects id and logs it in with handle, registering it when new; clears what it was sent.
+    void login(ClientId id, const std::string& handle, const std::string& password = "secret") {
         lobby.connect(id);
         lobby.line(id, handle);
+        const bool known = sink.out[id].size() >= 10 &&
+                           sink.out[id].compare(sink.out[id].size() - 10, 10, "password: ") == 0 &&
+                           sink.out[id].find("Choose a password: ") == std::string::npos;
+        lobby.line(id, password);
+        if (!known) lobby.line(id, password);
+        do
+            lobby.tick();
+        while (hasher.ready());
         sink.take(id);
     }
-    // One line from id, then a tick of the loop; returns what id was sent.
+    // One line from id, then the loop's ticks until no password job waits; returns what id was
+    // sent.
     std::string say(ClientId id, const std::string& line) {
         lobby.line(id, line);
-        lobby.tick();
+        do
+            lobby.tick();
+        while (hasher.ready());
         return sink.take(id);
     }
 
     ManualTime time{0};
     SimpleOpponent opponent;
     RecordingSink sink;
+    SqliteStore store{":memory:"};
+    PasswordHasher hasher{TEST_HASH_COST, 0}; // hashes made in tick(), on the test's thread
     Lobby lobby;
 };
 

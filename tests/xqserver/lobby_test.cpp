@@ -160,10 +160,12 @@ TEST(Lobby, LoginRefusesBadAndTakenHandles) {
         const char* typed;
         const char* answer;
     } cases[] = {
-        {"bob", "The handle bob is taken.\r\nlogin: "},
-        {"BOB", "The handle BOB is taken.\r\nlogin: "},
+        {"bob", "bob is logged in elsewhere.\r\nlogin: "},
+        {"BOB", "bob is logged in elsewhere.\r\nlogin: "},
         {"Game", "The handle Game is reserved.\r\nlogin: "},
         {"computer", "The handle computer is reserved.\r\nlogin: "},
+        {"guest7", "The handle guest7 is reserved.\r\nlogin: "},
+        {"GUEST12", "The handle GUEST12 is reserved.\r\nlogin: "},
         {"al ice", "A handle is 1 to 10 letters and digits (A-Z, a-z, 0-9).\r\nlogin: "},
         {"abcdefghijk", "A handle is 1 to 10 letters and digits (A-Z, a-z, 0-9).\r\nlogin: "},
         {"\x01\x02", "A handle is 1 to 10 letters and digits (A-Z, a-z, 0-9).\r\nlogin: "},
@@ -172,8 +174,7 @@ TEST(Lobby, LoginRefusesBadAndTakenHandles) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(r.say(ALICE, c.typed), c.answer) << c.typed;
-    EXPECT_EQ(r.say(ALICE, " alice "),
-              "Welcome, alice. Your rating is 1500. Type help for the commands.\r\n");
+    EXPECT_EQ(r.say(ALICE, " alice "), "New handle alice. Choose a password: ");
 }
 
 TEST(Lobby, RefusalsChangeNothing) {

@@ -162,7 +162,7 @@ TEST(Server, GarbageAndFloodsAreAnsweredOrRefused) {
     mallory.send(one_line);
     mallory.send(settle);
     ASSERT_TRUE(mallory.expect("That line is too long; it is ignored.\r\nlogin: "));
-    mallory.send("mallory\r\n");
+    mallory.send("mallory\r\nsecret\r\nsecret\r\n");
     ASSERT_TRUE(mallory.expect("Welcome, mallory."));
     mallory.send(std::string(1 << 20, 'A'));
     mallory.send("\r\n");
@@ -207,7 +207,8 @@ TEST(Server, ManyClientsAtOnce) {
     for (int i = 0; i < 60; ++i)
         clients.push_back(std::make_unique<TcpClient>(rig.port));
     for (size_t i = 0; i < clients.size(); ++i)
-        clients[i]->send("user" + std::to_string(i) + "\r");
+        // All typed ahead: handle, password, password again.
+        clients[i]->send("user" + std::to_string(i) + "\rpw\rpw\r");
     for (size_t i = 0; i < clients.size(); ++i)
         ASSERT_TRUE(clients[i]->expect("Welcome, user" + std::to_string(i) + "."));
     clients[7]->send("who\r");
@@ -233,7 +234,12 @@ TEST(Server, EchoForTerminalsWithoutLocalEcho) {
     TcpClient a(rig.port);
     ASSERT_TRUE(a.expect("login: "));
     a.send("alx\bice\r");
-    ASSERT_TRUE(a.expect("alx\b \bice\r\nWelcome, alice."));
+    ASSERT_TRUE(a.expect("alx\b \bice\r\nNew handle alice. Choose a password: "));
+    // The password is never echoed, only its line end; even typed ahead with the next line.
+    a.send("hunter2\rhunter2\rwho\r");
+    ASSERT_TRUE(a.expect("Players online: 1\r\n"));
+    EXPECT_EQ(a.got.find("hunter2"), std::string::npos) << a.got;
+    EXPECT_EQ(a.got.rfind("\r\nRepeat the password: \r\n", 0), 0u) << a.got;
 }
 
 TEST(Server, QuitSaysGoodbyeAndCloses) {
@@ -254,7 +260,9 @@ TEST(Server, PlaysTheEngineWhenInstalled) {
     ServerOptions o;
     o.port = 0;
     o.lobby.think_ms = 100;
-    Server server(o, time, engine);
+    SqliteStore store(":memory:");
+    PasswordHasher hasher(TEST_HASH_COST, 1);
+    Server server(o, time, engine, store, hasher);
     std::string error;
     ASSERT_TRUE(server.listen(error)) << error;
     std::thread loop([&] { server.run(); });
@@ -281,8 +289,8 @@ TEST(Server, ExecutablePrintsWhereItListens) {
         dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        execl(XQSERVER_BIN, XQSERVER_BIN, "--port", "0", "--no-engine",
-              static_cast<char*>(nullptr));
+        execl(XQSERVER_BIN, XQSERVER_BIN, "--port", "0", "--no-engine", "--db",
+              ":memory:", "--insecure-fast-hash", static_cast<char*>(nullptr));
         _exit(127);
     }
     ::close(out[1]);

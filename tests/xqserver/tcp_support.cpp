@@ -96,16 +96,23 @@ bool TcpClient::wait_closed(int timeout_ms) {
     return eof_;
 }
 
-bool TcpClient::login(const std::string& handle) {
+bool TcpClient::login(const std::string& handle, const std::string& password) {
     if (!expect("login: ")) return false;
     send(handle + "\r\n");
+    // "New handle NAME. Choose a password: " or, for a known one, "password: ".
+    if (!expect("password: ")) return false;
+    send(password + "\r\n");
+    if (got.find("Choose a password: ") != std::string::npos) {
+        if (!expect("Repeat the password: ")) return false;
+        send(password + "\r\n");
+    }
     return expect("Welcome, " + handle + ".") && expect("\r\n");
 }
 
 ServerRig::ServerRig(ServerOptions o) {
     o.bind = "127.0.0.1";
     o.port = 0;
-    server = std::make_unique<Server>(o, time, opponent);
+    server = std::make_unique<Server>(o, time, opponent, store, hasher);
     std::string error;
     if (!server->listen(error)) throw std::runtime_error(error);
     port = server->port();

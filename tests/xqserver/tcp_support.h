@@ -7,8 +7,10 @@
 #include <string_view>
 #include <thread>
 
+#include "password_hasher.h"
 #include "server.h"
 #include "simple_opponent.h"
+#include "sqlite_store.h"
 
 namespace xq::test {
 
@@ -29,8 +31,9 @@ class TcpClient {
     bool expect(std::string_view text, int timeout_ms = 5000);
     // Waits until the server closes the connection; what came before it is in `got`.
     bool wait_closed(int timeout_ms = 5000);
-    // Connects, waits for the prompt, logs in and waits for the welcome.
-    bool login(const std::string& handle);
+    // Waits for the prompt, logs in (registering the handle if it is new) and waits for the
+    // welcome.
+    bool login(const std::string& handle, const std::string& password = "secret");
     void close();
 
     std::string got;
@@ -51,6 +54,8 @@ struct ServerRig {
 
     ManualTime time{0};
     SimpleOpponent opponent;
+    SqliteStore store{":memory:"};
+    PasswordHasher hasher{TEST_HASH_COST, 2};
     std::unique_ptr<Server> server;
     int port = 0;
     std::thread thread;

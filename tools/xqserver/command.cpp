@@ -39,6 +39,17 @@ int game_number(std::string_view s) {
     return n <= 32767 ? n : 0;
 }
 
+// A stored game's id or a count: 1 to 999999999, plain digits.
+int positive(std::string_view s) {
+    if (s.empty() || s.size() > 9) return 0;
+    int n = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 Command usage(std::string_view text) {
     return {Cmd::USAGE, {}, std::string(text), 0};
 }
@@ -81,6 +92,28 @@ Command parse_command(std::string_view line) {
     if (word == "say") {
         if (rest.empty()) return usage("say TEXT");
         return {Cmd::SAY, {}, std::string(rest), 0};
+    }
+    if (word == "passwd") {
+        if (!rest.empty()) return usage("passwd (then the old password and the new one)");
+        return {Cmd::PASSWD};
+    }
+    if (word == "history") {
+        if (!rest.empty() && !valid_handle(rest)) return usage("history [HANDLE]");
+        return {Cmd::HISTORY, {}, std::string(rest), 0};
+    }
+    if (word == "pgn" || word == "examine") {
+        const int id = positive(rest);
+        if (!id) return usage(word + " ID (a number from history)");
+        return {word == "pgn" ? Cmd::PGN : Cmd::EXAMINE, {}, {}, id};
+    }
+    if (word == "next") {
+        const int k = rest.empty() ? 1 : positive(rest);
+        if (!k) return usage("next [K] (a number of moves)");
+        return {Cmd::NEXT, {}, {}, k};
+    }
+    if (word == "done") {
+        if (!rest.empty()) return usage("done");
+        return {Cmd::DONE};
     }
     if (word == "set") {
         std::string_view value;

@@ -22,6 +22,12 @@ enum class Cmd {
     SAY,     // say TEXT
     QUIT,    // quit
     SET,     // set NAME VALUE
+    PASSWD,  // passwd: change one's password
+    HISTORY, // history [HANDLE]: the last finished games
+    PGN,     // pgn ID: a stored game as PGN
+    EXAMINE, // examine ID: review a stored game
+    NEXT,    // next [K]: the review's next K moves
+    DONE,    // done: end the review
     UNKNOWN, // not a command: arg holds the word
     USAGE,   // a command with missing or bad arguments: arg holds its usage
 };
@@ -29,8 +35,9 @@ enum class Cmd {
 struct Command {
     Cmd cmd = Cmd::EMPTY;
     Move move{};     // MOVE
-    std::string arg; // MATCH/ACCEPT handle, SAY text, SET "name value", UNKNOWN word, USAGE text
-    int number = 0;  // OBSERVE game number
+    std::string arg; // MATCH/ACCEPT/HISTORY handle, SAY text, SET "name value", UNKNOWN word,
+                     // USAGE text
+    int number = 0;  // OBSERVE game number, PGN/EXAMINE stored game id, NEXT count
 };
 
 // Longest handle; handles are letters and digits only, so none can look like a line keyword.

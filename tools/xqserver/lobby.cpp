@@ -2,6 +2,7 @@
 #include "lobby.h"
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "movegen.h"
@@ -12,11 +13,12 @@ namespace xq {
 
 namespace {
 
-constexpr const char* BANNER = "Welcome to xqserver, a xiangqi server.\r\n"
-                               "Log in with a handle of 1 to 10 letters and digits.\r\n";
+constexpr const char* BANNER =
+    "Welcome to xqserver, a xiangqi server.\r\n"
+    "Log in with your handle, or choose a new one of 1 to 10 letters and digits;\r\n"
+    "guest plays without an account.\r\n";
 constexpr const char* PROMPT = "login: ";
 constexpr size_t MAX_OBSERVING = 32;
-constexpr size_t MAX_RATINGS = 10000;
 constexpr size_t MAX_SAY = 400;
 
 const char* side_name(Side s) {
@@ -30,15 +32,28 @@ std::string clock_text(int64_t ms) {
 
 } // namespace
 
-Lobby::Lobby(LobbyOptions options, TimeSource& time, Opponent& opponent, Sink& sink)
-    : opt_(std::move(options)), time_(time), opponent_(opponent), sink_(sink) {
-    ratings_[lower(opt_.computer_name)] = opt_.computer_rating;
+Lobby::Lobby(LobbyOptions options, TimeSource& time, Opponent& opponent, Sink& sink, Store& store,
+             PasswordHasher& hasher)
+    : opt_(std::move(options)), time_(time), opponent_(opponent), sink_(sink), store_(store),
+      hasher_(hasher) {
+    // The built-in opponent has an account without a password, so that its games are kept and
+    // its rating lasts like everyone's.
+    auto a = store_.account(opt_.computer_name);
+    if (!a) {
+        store_.add_account(
+            {opt_.computer_name, "", opt_.computer_rating, 0, std::time(nullptr), 0});
+        a = store_.account(opt_.computer_name);
+    }
+    ratings_[lower(opt_.computer_name)] = a ? a->rating : opt_.computer_rating;
 }
 
-void Lobby::connect(ClientId id) {
+void Lobby::connect(ClientId id, const std::string& address) {
     if (id == 0 || users_.count(id)) return;
-    users_[id].id = id;
+    User& u = users_[id];
+    u.id = id;
+    u.address = address;
     say(id, BANNER);
+    if (guard_.locked(address, time_.now_ms())) return locked_out(u);
     say(id, PROMPT);
 }
 
@@ -46,8 +61,8 @@ void Lobby::line(ClientId id, std::string_view text) {
     const auto it = users_.find(id);
     if (it == users_.end()) return;
     User& u = it->second;
-    if (!u.logged_in)
-        login(u, text);
+    if (u.stage != Stage::IN)
+        dialogue(u, text);
     else
         command(u, parse_command(text));
 }
@@ -56,36 +71,7 @@ void Lobby::line_too_long(ClientId id) {
     const auto it = users_.find(id);
     if (it == users_.end()) return;
     say(id, "That line is too long; it is ignored.\r\n");
-    if (!it->second.logged_in) say(id, PROMPT);
-}
-
-void Lobby::login(User& u, std::string_view text) {
-    const Command c = parse_command(text);
-    if (c.cmd == Cmd::EMPTY) return say(u.id, PROMPT);
-    if (c.cmd == Cmd::SET) return; // the client's settings may come before the login
-    if (c.cmd == Cmd::QUIT) return quit(u);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    if (!valid_handle(text)) {
-        say(u.id, "A handle is 1 to 10 letters and digits (A-Z, a-z, 0-9).\r\n");
-        return say(u.id, PROMPT);
-    }
-    const std::string key = lower(text);
-    if (key == "game" || key == lower(opt_.computer_name)) {
-        say(u.id, strf("The handle %.*s is reserved.\r\n", int(text.size()), text.data()));
-        return say(u.id, PROMPT);
-    }
-    if (handles_.count(key)) {
-        say(u.id, strf("The handle %.*s is taken.\r\n", int(text.size()), text.data()));
-        return say(u.id, PROMPT);
-    }
-    u.logged_in = true;
-    u.handle = std::string(text);
-    handles_[key] = u.id;
-    say(u.id, strf("Welcome, %s. Your rating is %d. Type help for the commands.\r\n",
-                   u.handle.c_str(), rating(u.handle)));
+    say(id, prompt(it->second.stage));
 }
 
 void Lobby::command(User& u, const Command& c) {
@@ -116,6 +102,12 @@ void Lobby::command(User& u, const Command& c) {
         say(u.id, "Unknown command \"" + c.arg + "\". Type help for the commands.\r\n");
         break;
     case Cmd::USAGE: say(u.id, "Usage: " + c.arg + "\r\n"); break;
+    case Cmd::PASSWD: passwd(u); break;
+    case Cmd::HISTORY: history(u, c.arg); break;
+    case Cmd::PGN: pgn(u, c.number); break;
+    case Cmd::EXAMINE: examine(u, c.number); break;
+    case Cmd::NEXT: review_next(u, c.number); break;
+    case Cmd::DONE: review_done(u); break;
     }
 }
 
@@ -131,6 +123,10 @@ void Lobby::help(User& u) {
                   "  say TEXT         talk to your opponent and the observers\r\n"
                   "  who              the players online\r\n"
                   "  games            the games in progress\r\n"
+                  "  history [HANDLE] the last 20 finished games (yours by default)\r\n"
+                  "  pgn ID           a finished game as PGN\r\n"
+                  "  examine ID       review a finished game: next [K] moves on, done ends\r\n"
+                  "  passwd           change your password\r\n"
                   "  quit             leave\r\n"
                   "A move names two points, from and to, as in H2-E2: columns A to I from\r\n"
                   "red's left, rows 0 to 9 from red's side.\r\n");
@@ -244,7 +240,10 @@ void Lobby::resync(User& u) {
     if (!number && u.observing.count(u.last_observed)) number = u.last_observed;
     if (!number && !u.observing.empty()) number = *u.observing.rbegin();
     const auto it = games_.find(number);
-    if (it == games_.end()) return;
+    if (it == games_.end()) {
+        if (u.review) say(u.id, review_lines(*u.review, u.review->shown));
+        return;
+    }
     const GameRec& g = it->second;
     const int64_t now = time_.now_ms();
     std::string out = creation_line(g.header, g.clock.remaining_seconds(RED, now),
@@ -307,6 +306,11 @@ void Lobby::disconnect(ClientId id) {
 
 void Lobby::leave(User& u, const char* how) {
     const ClientId id = u.id;
+    wipe(u.secret);
+    wipe(u.secret2);
+    for (auto& l : u.typed_ahead)
+        wipe(l);
+    if (u.review) review_numbers_.erase(u.review->number);
     if (u.game)
         end_game(u.game, games_.at(u.game).seat[RED].id == id ? RED : BLACK, u.handle + " " + how);
     for (const int n : u.observing)
@@ -319,6 +323,7 @@ void Lobby::leave(User& u, const char* how) {
                 say(oid, u.handle + " has left; your offer is withdrawn.\r\n");
             }
         handles_.erase(me);
+        if (me != lower(opt_.computer_name)) ratings_.erase(me);
     }
     users_.erase(id);
 }
@@ -335,14 +340,14 @@ int Lobby::rating(const std::string& handle) const {
 
 void Lobby::set_rating(const std::string& handle, int r) {
     const std::string key = lower(handle);
-    if (ratings_.size() < MAX_RATINGS || ratings_.count(key)) ratings_[key] = r;
+    if (const auto it = ratings_.find(key); it != ratings_.end()) it->second = r;
 }
 
 int Lobby::new_game_number() const {
     // Numbers stay within what a 16-bit field holds; one in use is skipped.
     for (int i = 0; i < 32767; ++i) {
         last_game_ = last_game_ % 32767 + 1;
-        if (!games_.count(last_game_)) return last_game_;
+        if (!games_.count(last_game_) && !review_numbers_.count(last_game_)) return last_game_;
     }
     return 0;
 }
@@ -364,8 +369,10 @@ void Lobby::start_game(ClientId red, ClientId black) {
         g.seat[s].handle = id ? users_.at(id).handle : opt_.computer_name;
         if (id) {
             User& u = users_.at(id);
+            g.seat[s].guest = u.guest;
             u.game = number;
             u.offer_to.clear();
+            if (u.review) review_done(u); // the client's board is the game's now
         }
     }
     g.header = {number,
@@ -374,6 +381,8 @@ void Lobby::start_game(ClientId red, ClientId black) {
                 rating(g.seat[RED].handle),
                 rating(g.seat[BLACK].handle),
                 opt_.increment_s};
+    g.base_s = int(base / 1000);
+    g.started = std::time(nullptr);
     const std::string line = creation_line(g.header, int(base / 1000), int(base / 1000));
     for (const Seat& s : g.seat)
         if (s.id) say(s.id, line);
@@ -385,6 +394,7 @@ void Lobby::apply_move(GameRec& g, Move m) {
     const int64_t now = time_.now_ms();
     g.game.play(m);
     g.clock.moved(now);
+    g.record.push_back({move_text(m), g.clock.remaining(RED, now), g.clock.remaining(BLACK, now)});
     broadcast(g, move_report_line(g.header, g.game.ply(), move_text(m),
                                   g.clock.remaining_seconds(RED, now),
                                   g.clock.remaining_seconds(BLACK, now)));
@@ -419,15 +429,25 @@ void Lobby::end_game(int number, Side loser, const std::string& how) {
     GameRec& g = it->second;
     const Side winner = other(loser);
     g.clock.stop(time_.now_ms());
-    broadcast(g, game_end_line(g.header, how, winner == RED ? "1-0" : "0-1"));
+    const char* result = winner == RED ? "1-0" : "0-1";
     const std::string& wh = g.seat[winner].handle;
     const std::string& lh = g.seat[loser].handle;
     const int wr = rating(wh), lr = rating(lh);
     const RatingChange rc = elo_after_win(wr, lr);
-    set_rating(wh, rc.winner);
-    set_rating(lh, rc.loser);
-    const std::string news = strf("Ratings: %s %d -> %d, %s %d -> %d.\r\n", wh.c_str(), wr,
-                                  rc.winner, lh.c_str(), lr, rc.loser);
+    // Kept before anyone hears of the result: what players are told has been recorded.
+    std::string news = "No ratings change: guests play unrated.\r\n";
+    if (!g.seat[RED].guest && !g.seat[BLACK].guest) {
+        if (record_game(g, result, winner == RED ? rc.winner : rc.loser,
+                        winner == RED ? rc.loser : rc.winner, how)) {
+            set_rating(wh, rc.winner);
+            set_rating(lh, rc.loser);
+            news = strf("Ratings: %s %d -> %d, %s %d -> %d.\r\n", wh.c_str(), wr, rc.winner,
+                        lh.c_str(), lr, rc.loser);
+        } else {
+            news = "The server could not record this game; the ratings stay as they were.\r\n";
+        }
+    }
+    broadcast(g, game_end_line(g.header, how, result));
     for (const Seat& s : g.seat)
         if (s.id) {
             say(s.id, news);
@@ -447,6 +467,8 @@ void Lobby::broadcast(const GameRec& g, std::string_view text) {
 }
 
 void Lobby::tick() {
+    for (PasswordHasher::Result& r : hasher_.take_results())
+        hashed(r);
     const int64_t now = time_.now_ms();
     opponent_.tick(now);
     for (const MoveReply& r : opponent_.take_replies()) {
@@ -476,7 +498,7 @@ void Lobby::tick() {
 
 int64_t Lobby::next_deadline() const {
     int64_t t = opponent_.deadline();
-    if (opponent_.has_replies()) t = time_.now_ms();
+    if (opponent_.has_replies() || hasher_.ready()) t = time_.now_ms();
     for (const auto& [n, g] : games_)
         if (!g.clock.stopped()) t = std::min(t, g.clock.flag_time());
     return t;

@@ -1,10 +1,13 @@
 // The server's sessions and games, free of sockets: users log in, offer, accept and play games,
 // observe and talk; the lobby keeps the games' clocks and asks the built-in opponent for its
-// moves. Everything it says goes through a Sink, addressed by client id.
+// moves. Accounts and finished games are kept in a Store; passwords are hashed by a pool whose
+// results come back through tick(). Everything it says goes through a Sink, by client id.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,9 +16,12 @@
 #include "clock.h"
 #include "command.h"
 #include "game.h"
+#include "login_guard.h"
 #include "opponent.h"
+#include "password_hasher.h"
 #include "protocol.h"
 #include "rating.h"
+#include "store.h"
 
 namespace xq {
 
@@ -37,18 +43,24 @@ struct LobbyOptions {
     int64_t think_ms = 300; // the most the built-in opponent thinks over a move
     // Games begin here (tests set up endgames); empty for the usual start.
     std::string start_fen;
+    std::string site = "xqserver"; // the Site of the games' PGN
 };
 
 class Lobby {
   public:
-    Lobby(LobbyOptions options, TimeSource& time, Opponent& opponent, Sink& sink);
+    // Reads the built-in opponent's rating from the store (and adds its account the first time).
+    Lobby(LobbyOptions options, TimeSource& time, Opponent& opponent, Sink& sink, Store& store,
+          PasswordHasher& hasher);
 
-    void connect(ClientId id);
+    // A new connection from address (a failed login is counted against it).
+    void connect(ClientId id, const std::string& address = "local");
     void line(ClientId id, std::string_view text);
+    // Whether what id types next is a password, which must not be echoed.
+    bool secret_input(ClientId id) const;
     void line_too_long(ClientId id);
     // The connection is gone: a game in progress is lost by abandonment.
     void disconnect(ClientId id);
-    // Flags that fell, the opponent's answers.
+    // Flags that fell, the opponent's answers, the password hashes made.
     void tick();
     // The time by which tick() must run again at the latest (INT64_MAX: nothing is due).
     int64_t next_deadline() const;
@@ -57,10 +69,36 @@ class Lobby {
     size_t game_count() const { return games_.size(); }
 
   private:
+    // Where a connection stands in the login and password dialogues.
+    enum class Stage {
+        HANDLE,           // at "login: "
+        NEW_PASSWORD,     // registering: "Choose a password: "
+        REPEAT_PASSWORD,  // registering: "Repeat the password: "
+        PASSWORD,         // a known handle: "password: "
+        CHECKING,         // waiting for the hasher; lines typed meanwhile wait too
+        IN,               // logged in
+        OLD_PASSWORD,     // passwd: "Old password: "
+        CHANGED_PASSWORD, // passwd: "New password: "
+        REPEAT_CHANGED,   // passwd: "Repeat the new password: "
+    };
+    struct Review {
+        int number = 0; // the game number the client follows it under
+        GameRecord game;
+        size_t shown = 0; // moves sent so far
+    };
     struct User {
         ClientId id = 0;
+        std::string address;
+        Stage stage = Stage::HANDLE;
         std::string handle;
         bool logged_in = false;
+        bool guest = false;      // unrated, and nothing about it is kept
+        std::string stored_hash; // PASSWORD: the account's hash
+        std::string secret;      // a password typed, until it is hashed or checked
+        std::string secret2;     // passwd: the new password
+        int wrong_passwords = 0;
+        std::deque<std::string> typed_ahead; // lines that came while CHECKING
+        std::unique_ptr<Review> review;
         int game = 0;
         std::set<int> observing;
         int last_observed = 0; // the game observed most recently
@@ -70,6 +108,7 @@ class Lobby {
     struct Seat {
         ClientId id = 0; // 0: the built-in opponent
         std::string handle;
+        bool guest = false;
     };
     struct GameRec {
         int number = 0;
@@ -79,10 +118,47 @@ class Lobby {
         GameHeader header;
         std::set<ClientId> observers;
         bool computer_thinking = false;
+        int base_s = 0;                 // the time control, as stored with the game
+        int level = 0;                  // the engine's level when one side is the built-in opponent
+        int64_t started = 0;            // Unix seconds
+        std::vector<StoredMove> record; // each move with both clocks after it
+    };
+    // A password job in the hasher, by ticket.
+    enum class Purpose { REGISTER, LOGIN, REHASH, PASSWD_CHECK, PASSWD_HASH };
+    struct Pending {
+        ClientId id = 0;
+        Purpose purpose = Purpose::LOGIN;
+        std::string handle;
     };
 
     void say(ClientId id, std::string_view text) { sink_.send(id, text); }
+    // The login and password dialogues (lobby_login.cpp).
+    void dialogue(User& u, std::string_view text);
     void login(User& u, std::string_view text);
+    void login_guest(User& u);
+    void enter(User& u, const Account* account);
+    void to_prompt(User& u);
+    // What the dialogue at stage asks for ("login: ", "password: ", ...), or nothing.
+    static const char* prompt(Stage s);
+    void passwd(User& u);
+    void submit(User& u, Purpose p, PasswordHasher::Kind kind, std::string password,
+                std::string hash = {});
+    void hashed(PasswordHasher::Result& r);
+    void wrong_password(User& u);
+    void locked_out(User& u);
+    void replay_typed_ahead(ClientId id);
+    void store_failed(const std::exception& e, const char* what);
+    // Stored games shown (lobby_records.cpp).
+    void history(User& u, const std::string& handle);
+    void pgn(User& u, int id);
+    void examine(User& u, int id);
+    void review_next(User& u, int count);
+    void review_done(User& u);
+    std::string review_lines(const Review& r, size_t upto) const;
+    // Records a finished rated game and the new ratings; false when the store failed.
+    bool record_game(GameRec& g, const char* result, int red_after, int black_after,
+                     const std::string& how);
+
     void command(User& u, const Command& c);
     void help(User& u);
     void who(User& u);
@@ -113,9 +189,16 @@ class Lobby {
     TimeSource& time_;
     Opponent& opponent_;
     Sink& sink_;
+    Store& store_;
+    PasswordHasher& hasher_;
+    LoginGuard guard_;
+    std::unordered_map<uint64_t, Pending> pending_;
+    uint64_t next_ticket_ = 1;
+    std::set<int> review_numbers_; // game numbers that reviews use
     std::unordered_map<ClientId, User> users_;
     std::unordered_map<std::string, ClientId> handles_; // lower-case handle -> logged-in user
-    std::unordered_map<std::string, int> ratings_;      // lower-case handle -> rating
+    // lower-case handle -> rating of the registered players online and the built-in opponent
+    std::unordered_map<std::string, int> ratings_;
     std::map<int, GameRec> games_;
     uint64_t offer_seq_ = 0;
     mutable int last_game_ = 0;

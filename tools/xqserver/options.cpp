@@ -19,6 +19,10 @@ const char* const USAGE =
     "  --no-engine      play the simple built-in opponent instead of an engine\n"
     "  --echo           echo what clients type (for terminals without local echo)\n"
     "  --max-clients N  clients served at once (default 200)\n"
+    "  --db PATH        the store of accounts and games (default\n"
+    "                   $XDG_STATE_HOME/xqserver/xqserver.db, or ~/.local/state/xqserver/\n"
+    "                   xqserver.db; :memory: keeps nothing)\n"
+    "  --export-pgn FILE  write every stored game to FILE as PGN and exit\n"
     "The first line on standard output is \"listening on HOST:PORT\".\n";
 
 namespace {
@@ -52,9 +56,14 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             o.server.echo = true;
             continue;
         }
+        // Not in the usage: hashes that protect nothing, so that test suites log in quickly.
+        if (a == "--insecure-fast-hash") {
+            o.fast_hash = true;
+            continue;
+        }
         static constexpr std::string_view WITH_VALUE[] = {
-            "--port",      "--bind",   "--minutes",    "--increment",
-            "--engine-ms", "--engine", "--max-clients"};
+            "--port",   "--bind",        "--minutes", "--increment", "--engine-ms",
+            "--engine", "--max-clients", "--db",      "--export-pgn"};
         if (std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), a) == std::end(WITH_VALUE)) {
             error = std::string(a) + ": unknown option";
             return false;
@@ -88,6 +97,12 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             o.server.lobby.think_ms = n;
         } else if (a == "--engine") {
             o.engine_path = std::string(v);
+        } else if (a == "--db" || a == "--export-pgn") {
+            if (v.empty()) {
+                error = std::string(a) + " needs a file name";
+                return false;
+            }
+            (a == "--db" ? o.db_path : o.export_pgn) = std::string(v);
         } else if (a == "--max-clients") {
             if (!num(1, 10000)) return false;
             o.server.max_clients = size_t(n);

@@ -11,6 +11,9 @@ struct Options {
     ServerOptions server;
     bool use_engine = true;
     std::string engine_path; // empty: look for it
+    std::string db_path;     // empty: the default place
+    std::string export_pgn;  // write every stored game here and exit
+    bool fast_hash = false;  // cheap password hashes, for test suites only
     bool help = false;
 };
 

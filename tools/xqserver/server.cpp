@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,12 +26,25 @@ namespace {
 constexpr size_t READ_CHUNK = 4096;
 constexpr int64_t CLOSE_GRACE_MS = 5000;
 constexpr int MAX_WAIT_MS = 1000;
+// Before the clients in the poll list: wake-up, listener, opponent, hasher.
+constexpr size_t FIXED_FDS = 4;
+
+std::string peer_address(const sockaddr_storage& ss) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (ss.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, host,
+                  sizeof host);
+    else if (ss.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, host, sizeof host);
+    return host;
+}
 
 } // namespace
 
-Server::Server(ServerOptions options, TimeSource& time, Opponent& opponent)
-    : opt_(std::move(options)), time_(time), opponent_(opponent),
-      lobby_(opt_.lobby, time, opponent, *this) {
+Server::Server(ServerOptions options, TimeSource& time, Opponent& opponent, Store& store,
+               PasswordHasher& hasher)
+    : opt_(std::move(options)), time_(time), opponent_(opponent), hasher_(hasher),
+      lobby_(opt_.lobby, time, opponent, *this, store, hasher) {
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -110,6 +124,7 @@ void Server::run() {
         fds.push_back({wake_fd_, POLLIN, 0});
         fds.push_back({listen_fd_, POLLIN, 0});
         fds.push_back({opponent_.fd(), opponent_.events(), 0});
+        fds.push_back({hasher_.fd(), POLLIN, 0});
         int64_t deadline = lobby_.next_deadline();
         for (auto& [id, c] : clients_) {
             short ev = c.closing ? 0 : POLLIN;
@@ -128,7 +143,7 @@ void Server::run() {
         }
         if (fds[2].fd >= 0 && fds[2].revents) opponent_.on_io(fds[2].revents, time_.now_ms());
         for (size_t i = 0; i < ids.size(); ++i) {
-            const short re = fds[i + 3].revents;
+            const short re = fds[i + FIXED_FDS].revents;
             if (!re) continue;
             const auto it = clients_.find(ids[i]);
             if (it == clients_.end() || it->second.dead) continue;
@@ -143,7 +158,10 @@ void Server::run() {
 
 void Server::accept_clients() {
     for (int i = 0; i < 16; ++i) {
-        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peer_len = sizeof peer;
+        const int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
         if (clients_.size() >= opt_.max_clients) {
             static constexpr char FULL[] = "Sorry, the server is full.\r\n";
@@ -158,7 +176,7 @@ void Server::accept_clients() {
         c.fd = fd;
         c.reader = LineReader(opt_.max_line);
         clients_count_ = clients_.size();
-        lobby_.connect(id);
+        lobby_.connect(id, peer_address(peer));
     }
 }
 
@@ -178,17 +196,34 @@ void Server::read_client(ClientId id) {
     }
     std::vector<LineReader::Event> events;
     std::string to_peer;
-    c->reader.feed(std::string_view(buf, size_t(n)), events, to_peer, opt_.echo);
-    if (!to_peer.empty()) send(id, to_peer);
-    for (auto& e : events) {
-        // The lobby may close or drop this client (quit, output overflow) on any line.
+    // With echo the bytes go in one at a time, so that each line is taken before the next is
+    // echoed: a password asked for after a line must not be echoed.
+    const std::string_view in(buf, size_t(n));
+    for (size_t at = 0; at < in.size();) {
+        const bool echo = opt_.echo && !lobby_.secret_input(id);
+        const size_t len = opt_.echo ? 1 : in.size();
+        c->reader.feed(in.substr(at, len), events, to_peer, echo);
+        at += len;
+        // A password is not echoed, but its line end is, as terminals do.
+        if (opt_.echo && !echo && !events.empty()) to_peer += "\r\n";
+        if (!to_peer.empty()) send(id, to_peer);
+        to_peer.clear();
+        for (auto& e : events) {
+            // The lobby may close or drop this client (quit, output overflow) on any line.
+            const auto it = clients_.find(id);
+            if (it == clients_.end() || it->second.closing || it->second.dead) break;
+            if (e.kind == LineReader::Kind::TOO_LONG)
+                lobby_.line_too_long(id);
+            else
+                lobby_.line(id, e.text);
+            wipe(e.text); // it may have been a password
+        }
+        events.clear();
         const auto it = clients_.find(id);
         if (it == clients_.end() || it->second.closing || it->second.dead) break;
-        if (e.kind == LineReader::Kind::TOO_LONG)
-            lobby_.line_too_long(id);
-        else
-            lobby_.line(id, e.text);
+        c = &it->second;
     }
+    sodium_memzero(buf, size_t(n));
 }
 
 void Server::write_client(Client& c) {

@@ -1,6 +1,7 @@
 // The network side of the server: a listening TCP socket and its clients, served by one poll()
-// loop that also watches the built-in opponent. Input and output per client are bounded: an
-// overlong line is dropped, and a client that does not read its output is disconnected.
+// loop that also watches the built-in opponent and the password hasher. Input and output per client
+// are bounded: an overlong line is dropped, and a client that does not read its output is
+// disconnected.
 #pragma once
 
 #include <atomic>
@@ -26,7 +27,8 @@ struct ServerOptions {
 
 class Server final : private Sink {
   public:
-    Server(ServerOptions options, TimeSource& time, Opponent& opponent);
+    Server(ServerOptions options, TimeSource& time, Opponent& opponent, Store& store,
+           PasswordHasher& hasher);
     ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -68,6 +70,7 @@ class Server final : private Sink {
     ServerOptions opt_;
     TimeSource& time_;
     Opponent& opponent_;
+    PasswordHasher& hasher_;
     Lobby lobby_;
     int listen_fd_ = -1;
     int wake_fd_ = -1;

@@ -1,0 +1,109 @@
+// The store as the executable uses it: a path it cannot use is refused at start with one line,
+// and a kill -9 at the worst moment loses no finished game, rating or account.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "process_support.h"
+#include "sqlite_store.h"
+#include "store_support.h"
+#include "tcp_support.h"
+
+namespace xq::test {
+namespace {
+
+const std::vector<std::string> FAST = {"--no-engine", "--insecure-fast-hash"};
+
+std::vector<std::string> with_db(const std::string& path) {
+    std::vector<std::string> a = FAST;
+    a.insert(a.end(), {"--db", path});
+    return a;
+}
+
+TEST(StoreProcess, AStoreItCannotUseIsRefusedWithOneLine) {
+    TempDir dir;
+    const std::string text = dir.path + "/notes.txt";
+    std::ofstream(text) << "not a database, but text long enough to fill a header page....\n";
+    const std::string newer = dir.path + "/newer.db";
+    {
+        sql::Db raw(newer, true);
+        raw.exec("PRAGMA user_version = 7");
+    }
+    const std::string locked = dir.path + "/locked.db";
+    { SqliteStore made(locked); }
+    sql::Db holder(locked, false);
+    holder.exec("BEGIN EXCLUSIVE");
+    const std::string taken = dir.path + "/taken.db";
+    ServerProcess first;
+    ASSERT_TRUE(first.start(with_db(taken))) << first.err;
+
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {dir.path + "/missing/x.db", "No such file or directory"},
+        {dir.path, "Is a directory"},
+        {text, "file is not a database"},
+        {newer, "written by a newer xqserver (schema version 7; this one knows up to 1)"},
+        {locked, "database is locked"},
+        {taken, "in use by another xqserver"},
+    };
+    for (const Case& c : cases) {
+        const Exited r = run_to_exit(with_db(c.path), 10000);
+        ASSERT_TRUE(r.exited) << c.path << " made it hang";
+        EXPECT_EQ(r.code, 1) << c.path;
+        EXPECT_EQ(r.err, "xqserver: store " + c.path + ": " + c.why + "\n") << c.path;
+        std::printf("[ refused  ] %s in %d ms\n", c.why.c_str(), r.ms);
+    }
+}
+
+TEST(StoreProcess, KillNineLosesNoFinishedGameRatingOrAccount) {
+    TempDir dir;
+    const std::string db = dir.path + "/xq.db";
+    {
+        ServerProcess server;
+        ASSERT_TRUE(server.start(with_db(db))) << server.err;
+        TcpClient alice(server.port()), bob(server.port()), carol(server.port());
+        ASSERT_TRUE(alice.login("alice", "apw"));
+        ASSERT_TRUE(bob.login("bob", "bpw"));
+        ASSERT_TRUE(carol.login("carol", "cpw"));
+        alice.send("match bob\r");
+        ASSERT_TRUE(bob.expect("accept alice"));
+        bob.send("accept\r");
+        ASSERT_TRUE(alice.expect("created."));
+        alice.send("H2-E2\r");
+        ASSERT_TRUE(bob.expect(" 1 H2-E2 "));
+        bob.send("H9-G7\r");
+        ASSERT_TRUE(alice.expect(" 2 H9-G7 "));
+        // Carol's game is under way at the kill: it is simply not recorded.
+        carol.send("play\rH2-E2\r");
+        ASSERT_TRUE(carol.expect("Game 2 carol vs Computer 2 "));
+        bob.send("resign\r");
+        // The moment the result is told, the process dies without a chance to write more.
+        ASSERT_TRUE(alice.expect("{bob resigns} 1-0"));
+        server.kill_hard();
+    }
+    ServerProcess again;
+    ASSERT_TRUE(again.start(with_db(db))) << again.err;
+    TcpClient alice(again.port()), bob(again.port()), carol(again.port());
+    alice.expect("login: ");
+    alice.send("alice\rapw\r");
+    ASSERT_TRUE(alice.expect("Welcome, alice. Your rating is 1516."));
+    bob.expect("login: ");
+    bob.send("bob\rbpw\r");
+    ASSERT_TRUE(bob.expect("Welcome, bob. Your rating is 1484."));
+    carol.expect("login: ");
+    carol.send("carol\rcpw\r");
+    ASSERT_TRUE(carol.expect("Welcome, carol. Your rating is 1500."));
+    alice.send("history\r");
+    ASSERT_TRUE(alice.expect("newest first:\r\n"));
+    ASSERT_TRUE(alice.expect("\r\n"));
+    EXPECT_EQ(alice.got.substr(0, 20), "1 alice vs bob 1-0 2");
+    carol.send("history\r");
+    ASSERT_TRUE(carol.expect("carol has no finished games.\r\n"));
+    carol.send("pgn 1\r");
+    ASSERT_TRUE(carol.expect("1. H2-E2 H9-G7 1-0\r\n"));
+    EXPECT_EQ(again.stop(), 0);
+}
+
+} // namespace
+} // namespace xq::test
