@@ -1,8 +1,10 @@
 // Whether the program is idle at a keyboard check, from what it did since the check before and
-// since the last sleep.
+// since the last sleep; and when a program that watches the clock must be woken for it.
 #pragma once
 
 #include <cstdint>
+
+#include "machine/clock_wake.h"
 
 namespace plat {
 
@@ -27,16 +29,26 @@ class IdleDetect {
         return idle;
     }
 
+    // Before a sleep: what the program did since it last woke (output; received bytes or
+    // keys waiting), for the clock's wake-ups.
+    void before_wait(uint64_t delivered, uint64_t screen_version, bool keys_waiting) {
+        clock_wake_.before_wait(activity_ + screen_version != output_at_sleep_,
+                                delivered != delivered_at_sleep_ || keys_waiting);
+    }
     // Whether the program read the clock since the last keyboard check; forgets it.
     bool take_clock_read() {
         const bool read = clock_read_;
         clock_read_ = false;
         return read;
     }
-    // The sleep ended.
-    void slept(uint64_t delivered) {
+    // For a program that reads the clock: the tick to wake at, the next tick being next_tick.
+    int64_t wake_tick(int64_t next_tick) const { return clock_wake_.wake_tick(next_tick); }
+    // The sleep ended at tick `tick`, woken for that tick (for_tick) or for anything else.
+    void slept(uint64_t delivered, uint64_t screen_version, int64_t tick, bool for_tick) {
         checks_since_sleep_ = 0;
         delivered_at_sleep_ = delivered;
+        output_at_sleep_ = activity_ + screen_version;
+        clock_wake_.woke(tick, for_tick);
     }
 
   private:
@@ -45,6 +57,8 @@ class IdleDetect {
     uint64_t activity_at_check_ = 0; // activity, received bytes and screen at the last check
     uint64_t checks_since_sleep_ = 0;
     uint64_t delivered_at_sleep_ = 0;
+    uint64_t output_at_sleep_ = 0;
+    ClockWake clock_wake_;
 };
 
 } // namespace plat

@@ -200,7 +200,7 @@ void pump_keys() {
 namespace {
 
 // What an idle keyboard check decided: sleep until `deadline` (INT64_MAX: until a descriptor or
-// a signal wakes it); tick_due is the part of it that is the next tick of the clock.
+// a signal wakes it); tick_due is the part of it that is a wake-up for the clock.
 struct IdlePlan {
     int64_t deadline = INT64_MAX;
     int64_t tick_due = INT64_MAX;
@@ -212,6 +212,7 @@ struct IdlePlan {
 // line keeps its rate and the program wakes once a frame, not once a byte.
 IdlePlan decide_idle(Machine& m, int64_t now) {
     IdlePlan plan;
+    m.idle.before_wait(m.pc.delivered(), m.screen.version(), !m.keys.empty());
     const int64_t next = m.pc.next_event_ns(); // a byte due, a line's timer; not the descriptors
     const bool coming = next - now < FramePacing::kFrameNs;
     const FramePacing::Due frame = m.frames.at_idle(undrawn(m), coming, now);
@@ -223,7 +224,7 @@ IdlePlan decide_idle(Machine& m, int64_t now) {
                              coming ? std::max(next, m.frames.beat_wake(m.pc.rx_end_ns())) : next);
     plan.deadline = std::min(plan.deadline, m.front->input_deadline_ns());
     if (m.idle.take_clock_read()) {
-        const int64_t tick = tick_at(now - m.time.start_ns) + 1;
+        const int64_t tick = m.idle.wake_tick(tick_at(now - m.time.start_ns) + 1);
         plan.tick_due = m.time.start_ns + tick_start_ns(tick);
         plan.deadline = std::min(plan.deadline, plan.tick_due);
     }
@@ -287,7 +288,9 @@ void idle_wait() {
     }
     if (woken.ready >= 0) m.pc.poll_done(fds.data() + 1, fds.size() - 1, now);
     m.frames.slept(now);
-    m.idle.slept(m.pc.delivered());
+    m.idle.slept(m.pc.delivered(), m.screen.version(), tick_at(now - m.time.start_ns),
+                 woken.ready == 0 && !woken.signalled && plan.tick_due != INT64_MAX &&
+                     plan.deadline == plan.tick_due);
 }
 
 } // namespace plat

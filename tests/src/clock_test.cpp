@@ -1,8 +1,15 @@
 // The game clock: when a second is due by the tick counter, which clock runs, how it is shown,
 // and where the console is left afterwards.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "client_support.h"
+#include "machine/ticks.h"
 
 namespace clienttest {
 namespace {
@@ -176,6 +183,76 @@ TEST_F(ClockTest, MoveReportHandsTheClockOver) {
     EXPECT_EQ(blacktime, 899);
     EXPECT_EQ(Text(1, kBlackPanel, 6), " 14:59");
     EXPECT_EQ(Text(1, kRedPanel, 6), " 14:53");
+}
+
+// The terminal of a program left alone: nothing is typed (an empty pipe), frames are taken.
+class QuietFront : public plat::Frontend {
+  public:
+    QuietFront() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
+    ~QuietFront() override {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void pump_input(std::deque<uint8_t>&, plat::TermEvents&, int64_t) override {}
+    int input_fd() const override { return fds_[0]; }
+    int64_t input_deadline_ns() const override { return INT64_MAX; }
+    void present(const plat::Screen&, const plat::Display&) override {}
+    void give_back() override {}
+    bool utf8() const override { return true; }
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+// The idle wait's sleeps: the test's clock moves on to the end of each, which is noted.
+std::vector<int64_t> g_slept_until;
+int SleepOnTestClock(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t*) {
+    for (nfds_t i = 0; i < count; ++i)
+        fds[i].revents = 0;
+    if (!timeout) {
+        ADD_FAILURE() << "a sleep with no end: nothing would wake the clock";
+        plat::advance_test_time(1'000'000'000);
+    } else {
+        plat::advance_test_time(int64_t(timeout->tv_sec) * 1'000'000'000 + timeout->tv_nsec);
+    }
+    g_slept_until.push_back(plat::now_ns());
+    return 0;
+}
+
+// The main loop of a client with a game on, left alone for a minute: its clock counts each
+// second on the tick it falls due (the 19th after the second began, then every 18th), and
+// the idle wait sleeps between them, once the seconds have come steadily three times, from one
+// tick before each to it, not at every tick.
+TEST_F(ClockTest, AnIdleClientCountsEverySecondOnItsTickAndSleepsBetween) {
+    plat::machine().front = std::make_unique<QuietFront>();
+    plat::machine().idle_poll = SleepOnTestClock;
+    g_slept_until.clear();
+    SyncAt(2000);
+    redtime = 900;
+    red_to_move = 1;
+    std::vector<int32_t> counted_at;
+    while (dos::clock() < 2000 + 1092) { // 60 seconds of ticks
+        kbhit();
+        const int16_t before = redtime;
+        UpdateClock();
+        if (redtime != before) counted_at.push_back(current_time);
+    }
+    std::vector<int32_t> expected;
+    for (int32_t t = 2019; t < 2000 + 1092; t += 18)
+        expected.push_back(t);
+    EXPECT_EQ(counted_at, expected);
+    EXPECT_EQ(Text(1, kRedPanel, 6), " 14:00");
+
+    // Woken at every tick until the third second, then at the tick before each second and at it.
+    std::vector<int64_t> woken, expected_wakes;
+    for (int64_t ns : g_slept_until)
+        woken.push_back(plat::tick_at(ns));
+    for (int64_t t = 2001; t <= 2055; ++t)
+        expected_wakes.push_back(t);
+    for (int32_t t : expected)
+        if (t > 2055) expected_wakes.insert(expected_wakes.end(), {t - 1, t});
+    expected_wakes.push_back(expected.back() + 17); // the loop ends there
+    EXPECT_EQ(woken, expected_wakes);
 }
 
 } // namespace
