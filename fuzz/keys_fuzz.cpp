@@ -13,6 +13,7 @@
 namespace {
 
 using plat::term::KeyDecoder;
+using plat::term::KeyQueue;
 
 [[noreturn]] void Finding(const char* what) {
     fprintf(stderr, "keys fuzz: %s\n", what);
@@ -65,18 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KeyDecoder whole(utf8);
     std::deque<uint8_t> whole_keys;
     bool whole_brk = false;
-    whole.feed(data, size, t0, whole_keys, whole_brk);
+    KeyQueue whole_sink(whole_keys, whole_brk);
+    whole.feed(data, size, t0, whole_sink);
 
     // The same bytes in reads of any length, at the same moment.
     KeyDecoder cut(utf8);
     std::deque<uint8_t> cut_keys;
     bool cut_brk = false;
+    KeyQueue cut_sink(cut_keys, cut_brk);
     for (size_t at = 0; at < size;) {
         size_t n = 1 + next() % 8;
         if (n > size - at) n = size - at;
         while (at + n < size && data[at + n - 1] == '\r')
             ++n;
-        cut.feed(data + at, n, t0, cut_keys, cut_brk);
+        cut.feed(data + at, n, t0, cut_sink);
         at += n;
     }
     if (cut_keys != whole_keys || cut_brk != whole_brk) Finding("cut reads give other keys");
@@ -86,16 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t deadline = whole.deadline_ns();
     if (deadline != INT64_MAX && deadline > t0 + KeyDecoder::kEscTimeoutNs)
         Finding("a wait longer than the ESC timeout");
-    whole.expire(t0 + KeyDecoder::kEscTimeoutNs - 1, whole_keys);
+    whole.expire(t0 + KeyDecoder::kEscTimeoutNs - 1, whole_sink);
     if (whole.deadline_ns() != deadline) Finding("settled before the timeout");
-    whole.expire(t0 + KeyDecoder::kEscTimeoutNs, whole_keys);
+    whole.expire(t0 + KeyDecoder::kEscTimeoutNs, whole_sink);
     if (whole.deadline_ns() != INT64_MAX) Finding("still waiting after the timeout");
     CheckKeys(whole_keys, size);
 
     std::deque<uint8_t> after;
     bool brk = false;
+    KeyQueue after_sink(after, brk);
     const uint8_t letter = 'q';
-    whole.feed(&letter, 1, t0 + 2 * KeyDecoder::kEscTimeoutNs, after, brk);
+    whole.feed(&letter, 1, t0 + 2 * KeyDecoder::kEscTimeoutNs, after_sink);
     if (after.size() != 1 || after[0] != letter || brk)
         Finding("a letter after the pause is not it");
     return 0;

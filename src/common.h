@@ -53,8 +53,9 @@ constexpr int TopBdWinbcolor = LIGHTGRAY, TopBdWinfcolor = WHITE;
 constexpr int BotBdWinbcolor = LIGHTGRAY, BotBdWinfcolor = WHITE;
 
 // Key codes: scan codes of extended keys, and character codes.
-constexpr int HOME = 0x47, UP = 0x48, PgUp = 0x49, LEFT = 0x4B, RIGHT = 0x4D, END = 0x4F,
-              DOWN = 0x50, PgDn = 0x51;
+constexpr int HOME = dos::key::kHome, UP = dos::key::kUp, PgUp = dos::key::kPgUp,
+              LEFT = dos::key::kLeft, RIGHT = dos::key::kRight, END = dos::key::kEnd,
+              DOWN = dos::key::kDown, PgDn = dos::key::kPgDn;
 constexpr int ENTER = 0x0D, SPACE = 0x20;
 constexpr int Mark = -64; // attribute change that marks a board point
 

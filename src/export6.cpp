@@ -6,7 +6,7 @@ namespace pemra {
 namespace {
 
 constexpr char TAB = 0x09, ESC = 0x1B;
-constexpr char ALT_X = 0x2D, F2 = 0x3C; // scan codes after a 0
+constexpr char ALT_X = char(dos::key::alt_letter('X')), F2 = char(dos::key::kF2);
 
 void Send(char c) {
     if (pcomport) *pcomport << c;

@@ -87,6 +87,10 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     indn_cap_ = indn ? indn : "";
     ind_ = cap_str("ind");
     bce_ = tigetflag("bce") > 0;
+    key_caps_.clear();
+    for (int i = 0; strnames[i] != nullptr; ++i)
+        if (strnames[i][0] == 'k')
+            if (const char* s = cap(strnames[i])) key_caps_.emplace_back(strnames[i], s);
 
     const int colors = tigetnum("colors");
     const char* setaf = cap("setaf");

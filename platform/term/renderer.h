@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screen/screen.h"
+#include "term/keys.h"
 #include "term/rowmodel.h"
 
 namespace plat::term {
@@ -40,6 +41,10 @@ class Renderer {
     // The bytes give_back() sends for the cursor of the last frame: for signal handlers,
     // which must not format anything.
     const std::string& give_back_text() const { return give_back_text_; }
+
+    // The loaded entry's key capabilities (every string capability named k...), for the key
+    // decoder.
+    const KeyCapabilities& key_capabilities() const { return key_caps_; }
 
     size_t last_frame_bytes() const { return last_frame_bytes_; }
     int cols() const { return cols_; }
@@ -85,6 +90,7 @@ class Renderer {
     // the current background.
     std::string csr_cap_, indn_cap_, ind_;
     bool bce_ = false;
+    KeyCapabilities key_caps_;
 
     // The terminal as we left it.
     Shown shown_[kRows][kCols];

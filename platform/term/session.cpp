@@ -199,6 +199,7 @@ class TtyFrontend final : public Frontend {
 
     bool start(std::string& error) {
         if (!renderer_.open(nullptr, fd_, utf8_, error)) return false;
+        decoder_.add_capabilities(renderer_.key_capabilities());
         query_size();
         g_fd = fd_;
         g_raw = term::raw_modes(g_user);
@@ -217,18 +218,19 @@ class TtyFrontend final : public Frontend {
 
     void pump_input(std::deque<uint8_t>& keys, TermEvents& events, int64_t now_ns) override {
         if (!active_) return;
+        term::KeyQueue sink(keys, events.brk);
         uint8_t buf[4096];
         for (int reads = 0; reads < 16; ++reads) { // bounded: a flood cannot stall the loop
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n > 0) {
-                decoder_.feed(buf, size_t(n), now_ns, keys, events.brk);
+                decoder_.feed(buf, size_t(n), now_ns, sink);
                 if (size_t(n) < sizeof buf) break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             break; // nothing waiting, or the terminal is gone (SIGHUP follows)
         }
-        decoder_.expire(now_ns, keys);
+        decoder_.expire(now_ns, sink);
         // A resize or a resume needs a new picture even when the screen did not change.
         if ((g_winch || g_resumed) && last_screen_) present(*last_screen_, *last_display_);
     }

@@ -105,6 +105,7 @@ const KeyCase kKeys[] = {
     {"Ctrl-S", key::ctrl('s'), "\x13"},
     {"Ctrl-Q", key::ctrl('q'), "\x11"},
     {"Ctrl-Z", key::ctrl('z'), "\x1a"},
+    {"Ctrl-J", key::ctrl('j'), "\n"}, // the PC's LF, not Enter
     {"Up", key::kUp, ""},
     {"Down", key::kDown, ""},
     {"Left", key::kLeft, ""},

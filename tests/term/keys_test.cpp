@@ -25,8 +25,9 @@ Decoded decode(const std::string& bytes, bool utf8 = true) {
     KeyDecoder d(utf8);
     std::deque<uint8_t> q;
     bool brk = false;
-    d.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kT0, q, brk);
-    d.expire(kT0 + KeyDecoder::kEscTimeoutNs, q);
+    KeyQueue sink(q, brk);
+    d.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kT0, sink);
+    d.expire(kT0 + KeyDecoder::kEscTimeoutNs, sink);
     EXPECT_EQ(d.deadline_ns(), INT64_MAX) << "still waiting after the timeout";
     return {Codes(q.begin(), q.end()), brk};
 }
@@ -119,7 +120,7 @@ const Case kPlain[] = {
     {"Backspace", "\x7f", {0x08}},
     {"CtrlH", "\x08", {0x08}},
     {"EnterCr", "\r", {0x0D}},
-    {"EnterLf", "\n", {0x0D}},
+    {"LoneLfIsCtrlJ", "\n", {0x0A}},
     {"CrLfIsOneEnter", "a\r\nb", {'a', 0x0D, 'b'}},
     {"TwoEnters", "\r\r", {0x0D, 0x0D}},
     {"Tab", "\t", {0x09}},
@@ -199,6 +200,43 @@ const Case kSwallowed[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Swallowed, KeyTable, ::testing::ValuesIn(kSwallowed), case_name);
 
+// The terminal's own description adds rows, takes the place of a built-in row for the same
+// bytes, and leaves single control bytes and keys the PC has not alone.
+TEST(TerminalKeys, CapabilitiesAreRowsOfTheTable) {
+    const KeyCapabilities caps = {
+        {"kf1", "\x1b[25~"}, // unknown to the built-in table
+        {"kf10", "\x1bOx"},  // the built-in table has keypad 8 there
+        {"kcub1", "\x08"},   // a control byte: stays Backspace
+        {"kmous", "\x1b[M"}, // no key of the PC: a mouse report stays swallowed
+        {"kf12", ""},        // empty and absurd ones are ignored
+        {"kf11", "\x1b" + std::string(60, '1')},
+    };
+    const struct {
+        std::string bytes;
+        Codes with, without;
+    } kCases[] = {
+        {"\x1b[25~", ext(0x3B), {}},
+        {"\x1b[25;5~", ext(0x3B), {}}, // the modified form of a capability's row
+        {"\x1bOx", ext(0x44), ext(0x48)},
+        {"\x08", {0x08}, {0x08}},
+        {"\x1b[M !!a", {'a'}, {'a'}},
+        {"\x1b[24~", ext(0x86), ext(0x86)},
+    };
+    for (const auto& c : kCases) {
+        for (const bool merged : {true, false}) {
+            KeyDecoder d;
+            if (merged) d.add_capabilities(caps);
+            std::deque<uint8_t> q;
+            bool brk = false;
+            KeyQueue sink(q, brk);
+            d.feed(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), kT0, sink);
+            d.expire(kT0 + KeyDecoder::kEscTimeoutNs, sink);
+            EXPECT_EQ(Codes(q.begin(), q.end()), merged ? c.with : c.without)
+                << (merged ? "merged: " : "built-in: ") << ::testing::PrintToString(c.bytes);
+        }
+    }
+}
+
 TEST(AltLetters, EveryLetterHasItsScanCode) {
     const char* letters = "QWERTYUIOPASDFGHJKLZXCVBNM";
     const uint8_t scans[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
@@ -233,8 +271,9 @@ class Timing : public ::testing::Test {
     KeyDecoder d;
     std::deque<uint8_t> q;
     bool brk = false;
+    KeyQueue sink{q, brk};
     void feed(const std::string& s, int64_t t) {
-        d.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(), t, q, brk);
+        d.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(), t, sink);
     }
     Codes take() {
         Codes c(q.begin(), q.end());
@@ -247,16 +286,16 @@ TEST_F(Timing, LoneEscapeWaitsForItsTimeoutOnly) {
     feed("\x1b", kT0);
     EXPECT_EQ(d.deadline_ns(), kT0 + KeyDecoder::kEscTimeoutNs);
     EXPECT_LE(KeyDecoder::kEscTimeoutNs, 100'000'000);
-    d.expire(kT0 + KeyDecoder::kEscTimeoutNs - 1, q);
+    d.expire(kT0 + KeyDecoder::kEscTimeoutNs - 1, sink);
     EXPECT_TRUE(take().empty());
-    d.expire(kT0 + KeyDecoder::kEscTimeoutNs, q);
+    d.expire(kT0 + KeyDecoder::kEscTimeoutNs, sink);
     EXPECT_EQ(take(), Codes{0x1B});
     EXPECT_EQ(d.deadline_ns(), INT64_MAX);
 }
 
 TEST_F(Timing, EscapeThenALetterAfterTheTimeoutAreTwoKeys) {
     feed("\x1b", kT0);
-    d.expire(kT0 + 2 * KeyDecoder::kEscTimeoutNs, q);
+    d.expire(kT0 + 2 * KeyDecoder::kEscTimeoutNs, sink);
     feed("x", kT0 + 2 * KeyDecoder::kEscTimeoutNs);
     EXPECT_EQ(take(), (Codes{0x1B, 'x'}));
 }
@@ -265,21 +304,21 @@ TEST_F(Timing, SequenceSplitAcrossReadsIsStillOneKey) {
     for (const char* rest : {"[A", "A"}) {
         feed(rest[0] == '[' ? "\x1b" : "\x1b[", kT0);
         feed(rest, kT0 + 1'000'000);
-        d.expire(kT0 + 1'000'000, q);
+        d.expire(kT0 + 1'000'000, sink);
         EXPECT_EQ(take(), ext(0x48)) << rest;
     }
 }
 
 TEST_F(Timing, DoubleEscapeIsTwoEscapes) {
     feed("\x1b\x1b", kT0);
-    d.expire(kT0 + KeyDecoder::kEscTimeoutNs, q);
+    d.expire(kT0 + KeyDecoder::kEscTimeoutNs, sink);
     EXPECT_EQ(take(), (Codes{0x1B, 0x1B}));
 }
 
 TEST_F(Timing, CutUtf8IsDroppedAtTheTimeout) {
     feed("\xe5", kT0);
     EXPECT_NE(d.deadline_ns(), INT64_MAX);
-    d.expire(kT0 + KeyDecoder::kEscTimeoutNs, q);
+    d.expire(kT0 + KeyDecoder::kEscTimeoutNs, sink);
     feed("\xb8\x85", kT0 + KeyDecoder::kEscTimeoutNs); // the rest, too late: not a character
     feed("z", kT0 + KeyDecoder::kEscTimeoutNs);
     EXPECT_EQ(take(), Codes{'z'});
@@ -299,23 +338,24 @@ TEST(Robustness, RandomInputLeavesTheDecoderSound) {
     KeyDecoder d;
     std::deque<uint8_t> q;
     bool brk = false;
+    KeyQueue sink(q, brk);
     int64_t t = kT0;
     for (int round = 0; round < 20000; ++round) {
         std::string s;
         const int n = int(rng() % 12);
         for (int i = 0; i < n; ++i)
             s += rng() % 4 ? pieces[rng() % std::size(pieces)] : std::string(1, char(rng()));
-        d.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(), t, q, brk);
+        d.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(), t, sink);
         t += rng() % 3 ? 1'000'000 : KeyDecoder::kEscTimeoutNs;
-        d.expire(t, q);
+        d.expire(t, sink);
         q.clear();
     }
-    d.expire(t + KeyDecoder::kEscTimeoutNs, q);
+    d.expire(t + KeyDecoder::kEscTimeoutNs, sink);
     EXPECT_EQ(d.deadline_ns(), INT64_MAX);
     // After all that, a plain sequence still decodes.
     q.clear();
     const std::string up = "\x1b[A";
-    d.feed(reinterpret_cast<const uint8_t*>(up.data()), up.size(), t, q, brk);
+    d.feed(reinterpret_cast<const uint8_t*>(up.data()), up.size(), t, sink);
     EXPECT_EQ(Codes(q.begin(), q.end()), ext(0x48));
 }
 

@@ -471,6 +471,28 @@ TEST(Renderer, GiveBackResetsAttributesAndLeavesTheCursorAtTheConsoleCursor) {
     rig.expect_view();
 }
 
+// The key capabilities of the entry loaded, for the key decoder; the Linux console's F1 and
+// keypad 5 differ from xterm's, so each entry's own bytes must come through.
+TEST(Renderer, HandsOutTheEntrysKeyCapabilities) {
+    const struct {
+        const char* term;
+        std::string kf1, kb2;
+    } kEntries[] = {{"linux", "\x1b[[A", "\x1b[G"}, {"xterm-256color", "\x1bOP", "\x1bOu"}};
+    for (const auto& e : kEntries) {
+        Rig rig(e.term);
+        const KeyCapabilities& caps = rig.renderer.key_capabilities();
+        auto value = [&](const std::string& name) {
+            for (const auto& [n, bytes] : caps)
+                if (n == name) return bytes;
+            return std::string("(none)");
+        };
+        EXPECT_EQ(value("kf1"), e.kf1) << e.term;
+        EXPECT_EQ(value("kb2"), e.kb2) << e.term;
+        for (const auto& [n, bytes] : caps)
+            EXPECT_EQ(n[0], 'k') << e.term << ": " << n;
+    }
+}
+
 TEST(Renderer, UnknownTerminalIsAnError) {
     Renderer r;
     std::string error;
