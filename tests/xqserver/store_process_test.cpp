@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
+#include "pgn_reader.h"
 #include "process_support.h"
 #include "sqlite_store.h"
 #include "store_support.h"
@@ -103,6 +105,49 @@ TEST(StoreProcess, KillNineLosesNoFinishedGameRatingOrAccount) {
     carol.send("pgn 1\r");
     ASSERT_TRUE(carol.expect("1. H2-E2 H9-G7 1-0\r\n"));
     EXPECT_EQ(again.stop(), 0);
+}
+
+TEST(StoreProcess, ExportPgnWritesEveryStoredGameEvenBesideARunningServer) {
+    TempDir dir;
+    const std::string db = dir.path + "/xq.db";
+    const std::string out = dir.path + "/all.pgn";
+    ServerProcess server;
+    ASSERT_TRUE(server.start(with_db(db))) << server.err;
+    TcpClient alice(server.port()), bob(server.port());
+    ASSERT_TRUE(alice.login("alice"));
+    ASSERT_TRUE(bob.login("bob"));
+    alice.send("match bob\r");
+    ASSERT_TRUE(bob.expect("accept alice"));
+    bob.send("accept\r");
+    ASSERT_TRUE(alice.expect("created."));
+    alice.send("H2-E2\r");
+    ASSERT_TRUE(bob.expect(" 1 H2-E2 "));
+    alice.send("resign\r");
+    ASSERT_TRUE(bob.expect("{alice resigns} 0-1"));
+    bob.send("play\rresign\r");
+    ASSERT_TRUE(bob.expect("{bob resigns} 0-1"));
+
+    const Exited r = run_to_exit({"--export-pgn", out, "--db", db}, 10000);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "xqserver: 2 games written to " + out + "\n");
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    const auto games = read_pgn(text.str());
+    ASSERT_EQ(games.size(), 2u) << text.str();
+    EXPECT_EQ(games[0].error + games[1].error, "");
+    EXPECT_EQ(games[0].moves, std::vector<std::string>{"H2-E2"});
+    EXPECT_EQ(games[0].result, "0-1");
+    EXPECT_EQ(games[1].tags[4], (std::pair<std::string, std::string>{"Red", "bob"}));
+    EXPECT_EQ(games[1].tags[5], (std::pair<std::string, std::string>{"Black", "Computer"}));
+    EXPECT_TRUE(games[1].moves.empty());
+
+    // Nothing to read: one line, exit 1, and no file made.
+    const Exited none =
+        run_to_exit({"--export-pgn", out + "2", "--db", dir.path + "/no.db"}, 10000);
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.err, "xqserver: store " + dir.path + "/no.db: No such file or directory\n");
+    EXPECT_FALSE(std::ifstream(out + "2").good());
 }
 
 } // namespace
