@@ -19,8 +19,9 @@ struct HashCost {
     unsigned long long ops;
     size_t mem;
 };
-// About 70 ms for one hash on the development machine (bench/hash_bench).
-constexpr HashCost DEFAULT_HASH_COST{2, 64u << 20};
+// Three passes over 40 MiB: about 65 ms for one hash here (pemra_bench
+// --benchmark_filter=PasswordHash); the README names the figure.
+constexpr HashCost DEFAULT_HASH_COST{3, 40u << 20};
 // Far too cheap to protect anything: for test suites only (--insecure-fast-hash).
 constexpr HashCost TEST_HASH_COST{1, 8u << 10};
 
