@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
         std::fputs(xq::USAGE, stdout);
         return 0;
     }
+    if (opt.version) {
+        std::puts("xqserver (PEMRA-HZ) " XQSERVER_VERSION);
+        return 0;
+    }
     if (!opt.export_pgn.empty()) return export_pgn(opt);
     std::signal(SIGPIPE, SIG_IGN);
     xq::SteadyTime time;

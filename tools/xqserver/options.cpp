@@ -23,6 +23,7 @@ const char* const USAGE =
     "                   $XDG_STATE_HOME/xqserver/xqserver.db, or ~/.local/state/xqserver/\n"
     "                   xqserver.db; :memory: keeps nothing)\n"
     "  --export-pgn FILE  write every stored game to FILE as PGN and exit\n"
+    "  --version        print the version and stop\n"
     "The first line on standard output is \"listening on HOST:PORT\".\n";
 
 namespace {
@@ -46,6 +47,10 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
             o.help = true;
+            continue;
+        }
+        if (a == "--version") {
+            o.version = true;
             continue;
         }
         if (a == "--no-engine") {

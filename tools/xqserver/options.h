@@ -15,6 +15,7 @@ struct Options {
     std::string export_pgn;  // write every stored game here and exit
     bool fast_hash = false;  // cheap password hashes, for test suites only
     bool help = false;
+    bool version = false;
 };
 
 extern const char* const USAGE;
