@@ -125,7 +125,7 @@ void detail::open_terminal_now() {
         fprintf(stderr, "pemra: %s\n", error.c_str());
         std::exit(1);
     }
-    m.display.reset(m.front->utf8());
+    m.display.reset(m.front->shows_pairs());
     route_stdio_to_screen(m.front->input_fd());
     std::atexit(give_back_at_exit);
     m.frames.opened(m.time.now);

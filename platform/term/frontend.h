@@ -39,8 +39,9 @@ class Frontend {
     // Gives the terminal back: modes restored, attributes reset, cursor after the last output.
     // Idempotent.
     virtual void give_back() = 0;
-    // True when the terminal can show UTF-8 (else the display system is not loaded).
-    virtual bool utf8() const = 0;
+    // True when the terminal can show the display system's pairs (in a UTF-8 locale, or in the
+    // Latin drawing); else the display system is not loaded.
+    virtual bool shows_pairs() const = 0;
 };
 
 // Opens the controlling terminal (raw mode, signal handlers). nullptr with a message on error.

@@ -98,15 +98,35 @@ constexpr std::array<Text8, 256> make_cp437_utf8() {
 }
 constinit const std::array<Text8, 256> kCp437Utf8 = make_cp437_utf8();
 
-// A width-1 box-drawing glyph and the line that continues to its right, or a blank.
+// The board's line shapes: a width-1 glyph and the line that continues to its right (or a
+// blank), in box-drawing characters, in ASCII, and as VT100 line-drawing letters.
+enum ShapeId : uint8_t {
+    kHorizontal,
+    kVertical,
+    kCornerTL,
+    kCornerTR,
+    kCornerBL,
+    kCornerBR,
+    kTeeRight,
+    kTeeLeft,
+    kTeeDown,
+    kTeeUp,
+    kCross,
+    kMarkedCross,
+    kShapeCount
+};
+constexpr LineShape kForms[kShapeCount] = {
+    {"──", "--", {'q', 'q'}, true},  {"│ ", "| ", {'x', ' '}, false},
+    {"┌─", "+-", {'l', 'q'}, false}, {"┐ ", "+ ", {'k', ' '}, true},
+    {"└─", "+-", {'m', 'q'}, false}, {"┘ ", "+ ", {'j', ' '}, true},
+    {"├─", "+-", {'t', 'q'}, false}, {"┤ ", "+ ", {'u', ' '}, true},
+    {"┬─", "+-", {'w', 'q'}, true},  {"┴─", "+-", {'v', 'q'}, true},
+    {"┼─", "+-", {'n', 'q'}, true},  {"╋─", "+-", {'n', 'q'}, true},
+};
 struct Shape {
     uint8_t second; // second byte of the pair, without bit 7
-    const char* text;
+    ShapeId id;
 };
-constexpr const char kCornerTL[] = "┌─", kCornerTR[] = "┐ ", kCornerBL[] = "└─", kCornerBR[] = "┘ ",
-                     kTeeDown[] = "┬─", kTeeUp[] = "┴─", kTeeRight[] = "├─", kTeeLeft[] = "┤ ",
-                     kCross[] = "┼─", kMarkedCross[] = "╋─", kHorizontal[] = "──",
-                     kVertical[] = "│ ";
 constexpr Shape kShapes[] = {
     {0x24, kHorizontal}, {0x25, kHorizontal}, {0x26, kVertical}, {0x27, kVertical},
     {0x33, kCornerTL},   {0x37, kCornerTR},   {0x3B, kCornerBL}, {0x3F, kCornerBR},
@@ -115,18 +135,9 @@ constexpr Shape kShapes[] = {
 };
 constexpr uint8_t kLineRow = 0xA6; // first byte of the line-drawing pairs, bit 7 set
 
-constexpr const char* ascii_shape(const char* shape) {
-    if (shape == kHorizontal) return "--";
-    if (shape == kVertical) return "| ";
-    if (shape == kCornerTR || shape == kCornerBR || shape == kTeeLeft) return "+ ";
-    return "+-";
-}
-
-const char* line_shape(uint8_t second) {
-    for (const auto& s : kShapes)
-        if (s.second == (second & 0x7F)) return s.text;
-    return nullptr;
-}
+// The Chinese numerals one to nine, as their GB2312 codes.
+constexpr uint16_t kNumerals[9] = {0xD2BB, 0xB6FE, 0xC8FD, 0xCBC4, 0xCEE5,
+                                   0xC1F9, 0xC6DF, 0xB0CB, 0xBEC5};
 
 constexpr const char kReplacement[] = "？"; // U+FF1F, two columns
 
@@ -200,11 +211,23 @@ Glyph cp437_ascii(uint8_t byte) {
     return {&kCp437Ascii[byte ? byte : 0x20], 1};
 }
 
+const LineShape* line_shape(uint8_t b1, uint8_t b2) {
+    if ((b1 | 0x80) != kLineRow) return nullptr;
+    for (const auto& s : kShapes)
+        if (s.second == (b2 & 0x7F)) return &kForms[s.id];
+    return nullptr;
+}
+
+const LineShape* line_shapes() {
+    static_assert(kShapeCount == kLineShapeCount);
+    return kForms;
+}
+
 Glyph pair_glyph(uint8_t b1, uint8_t b2) {
+    if (const LineShape* shape = line_shape(b1, b2))
+        return {shape->text, uint8_t(std::strlen(shape->text))};
     b1 |= 0x80;
     b2 |= 0x80;
-    if (b1 == kLineRow)
-        if (const char* s = line_shape(b2)) return {s, uint8_t(std::strlen(s))};
     if (gb_byte(b1) && gb_byte(b2)) {
         const int row = b1 - 0xA1, col = b2 - 0xA1;
         std::call_once(g_gb_once[row], fill_gb_row, row);
@@ -215,19 +238,24 @@ Glyph pair_glyph(uint8_t b1, uint8_t b2) {
 }
 
 Glyph pair_ascii(uint8_t b1, uint8_t b2) {
-    b1 |= 0x80;
-    if (b1 == kLineRow)
-        if (const char* s = line_shape(b2)) return {ascii_shape(s), 2};
-    // Full-width ASCII (row 3) and the ideographic space have obvious stand-ins.
+    if (const LineShape* shape = line_shape(b1, b2)) return {shape->ascii, 2};
+    return pair_stand_in(b1, b2);
+}
+
+Glyph pair_stand_in(uint8_t b1, uint8_t b2) {
+    // Full-width ASCII (row 3), the ideographic space and the numerals have obvious stand-ins.
     static const std::array<std::array<char, 2>, 94> full_width = [] {
         std::array<std::array<char, 2>, 94> t{};
         for (int i = 0; i < 94; ++i)
             t[i] = {char(0x21 + i), ' '};
         return t;
     }();
+    b1 |= 0x80;
     b2 |= 0x80;
     if (b1 == 0xA3 && gb_byte(b2)) return {full_width[b2 - 0xA1].data(), 2};
     if (b1 == 0xA1 && b2 == 0xA1) return {"  ", 2};
+    for (int n = 0; n < 9; ++n)
+        if (kNumerals[n] == (b1 << 8 | b2)) return {full_width['1' + n - 0x21].data(), 2};
     return {"??", 2};
 }
 

@@ -29,6 +29,25 @@ Glyph cp437_ascii(uint8_t byte); // printable ASCII stand-in, for a terminal wit
 // (or a blank); a pair without a character as a full-width question mark.
 Glyph pair_glyph(uint8_t b1, uint8_t b2);
 Glyph pair_ascii(uint8_t b1, uint8_t b2);
+// A text pair's ASCII stand-in, two columns: full-width ASCII as its letter, the Chinese
+// numerals one to nine as digits (each with a blank), the ideographic space as two blanks,
+// anything else as "??".
+Glyph pair_stand_in(uint8_t b1, uint8_t b2);
+
+// One of the board's line-drawing pairs (0xA6xx): the box-drawing character and the line that
+// continues to its right (or a blank), the same in ASCII, and in the letters of the VT100
+// line-drawing set (terminfo's acsc maps them to the terminal's own); left: the first cell's
+// line runs on to the left. nullptr for any other pair.
+struct LineShape {
+    const char* text;
+    const char* ascii;
+    char acs[2]; // ' ' for a blank second cell
+    bool left;
+};
+const LineShape* line_shape(uint8_t b1, uint8_t b2);
+// Every distinct shape, kLineShapeCount of them; line_shape() points into this table.
+inline constexpr int kLineShapeCount = 12;
+const LineShape* line_shapes();
 
 // True when terminals show code point u two columns wide (East Asian wide and full-width).
 bool is_wide(char32_t u);

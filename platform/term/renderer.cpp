@@ -80,6 +80,11 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     rmkx_ = cap_str("rmkx");
     rmam_ = cap_str("rmam");
     smam_ = cap_str("smam");
+    smacs_ = cap_str("smacs");
+    rmacs_ = cap_str("rmacs");
+    enacs_ = cap_str("enacs");
+    const char* acsc = cap("acsc");
+    acsc_ = acsc ? acsc : "";
     corner_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
     const char* csr = cap("csr");
     const char* indn = cap("indn");
@@ -118,11 +123,20 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
 
     fd_ = fd;
     utf8_ = utf8;
+    set_drawing(drawing_); // the Latin glyphs of this terminal
     dead_ = false;
     out_.reserve(64 * 1024);
     forget_terminal();
     update_give_back_text(0, 0);
     return true;
+}
+
+void Renderer::set_drawing(Drawing drawing) {
+    drawing_ = drawing;
+    latin_.reset();
+    if (drawing == Drawing::latin)
+        latin_ = std::make_unique<LatinGlyphs>(utf8_, smacs_, rmacs_, acsc_);
+    full_ = true;
 }
 
 void Renderer::resize(int cols, int rows) {
@@ -366,6 +380,7 @@ void Renderer::present(const Screen& screen, bool hz_mode) {
             // Keypad transmit mode, so that keypad 5 and the other keypad keys arrive as keys
             // of their own (a multiplexer passes them on as digits otherwise).
             out_ += smkx_;
+            if (latin_ && latin_->line_form() == LatinGlyphs::Lines::acs) out_ += enacs_;
             forget_terminal();
             notice_ = false;
         }
@@ -377,7 +392,10 @@ void Renderer::present(const Screen& screen, bool hz_mode) {
                 continue;
             std::memcpy(last_cells_[row], cells, sizeof last_cells_[row]);
             stale_[row] = false;
-            build_row(cells, hz_mode, utf8_, units_);
+            if (latin_)
+                build_row(cells, hz_mode, *latin_, units_);
+            else
+                build_row(cells, hz_mode, utf8_, units_);
             draw_row(row);
         }
         last_hz_ = hz_mode;

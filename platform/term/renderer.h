@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ class Renderer {
     // false draws ASCII stand-ins. false with a message when the terminal is unknown or cannot
     // place its cursor.
     bool open(const char* term_name, int fd, bool utf8, std::string& error);
+
+    // How the display system's pairs are drawn (Drawing::cjk until told); Drawing::latin draws
+    // them with LatinGlyphs for this terminal. The next frame repaints in full.
+    void set_drawing(Drawing drawing);
 
     // The terminal's size in columns and rows; the next frame repaints in full.
     void resize(int cols, int rows);
@@ -82,6 +87,9 @@ class Renderer {
     std::vector<std::string> cup_; // kRows * kCols cursor addresses
     std::string sgr0_, clear_, bel_, cnorm_, bold_, rmam_, smam_;
     std::string smkx_, rmkx_; // keypad transmit mode: the keypad sends its own sequences
+    std::string smacs_, rmacs_, enacs_, acsc_; // the alternate (line-drawing) character set
+    Drawing drawing_ = Drawing::cjk;
+    std::unique_ptr<LatinGlyphs> latin_;
     std::string fg_[16], bg_[8];
     bool colour16_ = false, colour8_ = false;
     bool corner_scrolls_ = false; // writing the last cell of the last row scrolls (am, no xenl)

@@ -5,9 +5,15 @@
 
 namespace plat::term {
 
-void build_row(const Cell* cells, bool hz_mode, bool utf8, RowUnits& out) {
+namespace {
+
+// latin nullptr: the GB2312 glyphs (utf8) or their ASCII stand-ins.
+void build(const Cell* cells, bool hz_mode, bool utf8, const LatinGlyphs* latin, RowUnits& out) {
     constexpr int n = Screen::kCols;
     const Glyph blank = utf8 ? cp437_glyph(' ') : cp437_ascii(' ');
+    // Pieces of the Latin drawing are finished once the pair to their right is known.
+    int pieces[n / 2], piece_count = 0;
+    bool continues_left[n] = {}; // by unit: a line pair whose line runs on to its left
     int count = 0;
     auto add = [&](Glyph g, int col, int width, uint8_t attr) {
         out.units[count++] = Unit{g.text,
@@ -17,9 +23,16 @@ void build_row(const Cell* cells, bool hz_mode, bool utf8, RowUnits& out) {
                                   uint8_t(attr & 0x0F),
                                   uint8_t((attr >> 4) & 0x07)};
     };
-    auto pair = [&](int col) {
+    auto pair = [&](int col, bool putc) {
         const uint8_t b1 = cells[col].ch, b2 = cells[col + 1].ch;
-        add(utf8 ? pair_glyph(b1, b2) : pair_ascii(b1, b2), col, 2, cells[col].attr);
+        if (!latin) {
+            add(utf8 ? pair_glyph(b1, b2) : pair_ascii(b1, b2), col, 2, cells[col].attr);
+            return;
+        }
+        const LineShape* shape = line_shape(b1, b2);
+        continues_left[count] = shape && shape->left;
+        if (putc && !shape) pieces[piece_count++] = count;
+        add(latin->pair(b1, b2), col, 2, cells[col].attr);
     };
     auto single = [&](int col) {
         const uint8_t b = cells[col].ch;
@@ -32,7 +45,7 @@ void build_row(const Cell* cells, bool hz_mode, bool utf8, RowUnits& out) {
         const Cell& c = cells[i];
         const bool has_next = i + 1 < n;
         if ((c.attr & 0x80) && has_next) { // HzPutc's read-back form: a pair in any mode
-            pair(i);
+            pair(i, true);
             i += 2;
             continue;
         }
@@ -45,7 +58,7 @@ void build_row(const Cell* cells, bool hz_mode, bool utf8, RowUnits& out) {
         }
         const uint8_t low = c.ch & 0x7F;
         if (in_run && has_next && low >= 0x21 && low <= 0x7E) {
-            pair(i);
+            pair(i, false);
             i += 2;
             continue;
         }
@@ -53,6 +66,23 @@ void build_row(const Cell* cells, bool hz_mode, bool utf8, RowUnits& out) {
         ++i;
     }
     out.count = count;
+    for (int p = 0; p < piece_count; ++p) {
+        Unit& u = out.units[pieces[p]];
+        const bool line_right = pieces[p] + 1 < count && continues_left[pieces[p] + 1];
+        const Glyph g = latin->piece(cells[u.col].ch, cells[u.col + 1].ch, u.fg, line_right);
+        u.text = g.text;
+        u.len = g.len;
+    }
+}
+
+} // namespace
+
+void build_row(const Cell* cells, bool hz_mode, bool utf8, RowUnits& out) {
+    build(cells, hz_mode, utf8, nullptr, out);
+}
+
+void build_row(const Cell* cells, bool hz_mode, const LatinGlyphs& latin, RowUnits& out) {
+    build(cells, hz_mode, latin.utf8(), &latin, out);
 }
 
 } // namespace plat::term

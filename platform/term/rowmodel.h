@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "screen/screen.h"
+#include "term/latin.h"
 
 namespace plat::term {
 
@@ -31,5 +32,8 @@ struct RowUnits {
 // its code page 437 glyph. A pair takes its colours from its first cell; attribute bit 7 is
 // never blink. utf8 false gives ASCII stand-ins instead.
 void build_row(const Cell* cells, bool hz_mode, bool utf8, RowUnits& out);
+// The same in the Latin drawing: an HzPutc pair that is a piece shows the line through its point
+// when the pair to its right continues to the left.
+void build_row(const Cell* cells, bool hz_mode, const LatinGlyphs& latin, RowUnits& out);
 
 } // namespace plat::term

@@ -190,7 +190,10 @@ TtyFrontend* g_frontend = nullptr;
 
 class TtyFrontend final : public Frontend {
   public:
-    TtyFrontend(int fd, bool utf8) : fd_(fd), utf8_(utf8), decoder_(utf8) {}
+    TtyFrontend(int fd, bool utf8)
+        : fd_(fd), utf8_(utf8),
+          drawing_(term::choose_drawing(std::getenv("PEMRA_GLYPHS"), std::getenv("TERM"), utf8)),
+          decoder_(utf8) {}
     ~TtyFrontend() override {
         give_back();
         if (g_frontend == this) g_frontend = nullptr;
@@ -200,6 +203,7 @@ class TtyFrontend final : public Frontend {
     bool start(std::string& error) {
         if (!renderer_.open(nullptr, fd_, utf8_, error)) return false;
         decoder_.add_capabilities(renderer_.key_capabilities());
+        renderer_.set_drawing(drawing_);
         query_size();
         g_fd = fd_;
         g_raw = term::raw_modes(g_user);
@@ -265,7 +269,7 @@ class TtyFrontend final : public Frontend {
         give_back_modes();
     }
 
-    bool utf8() const override { return utf8_; }
+    bool shows_pairs() const override { return drawing_ != term::Drawing::none; }
 
   private:
     void give_back_modes() {
@@ -288,6 +292,7 @@ class TtyFrontend final : public Frontend {
 
     int fd_;
     bool utf8_;
+    term::Drawing drawing_;
     bool active_ = false;
     term::KeyDecoder decoder_;
     term::Renderer renderer_;

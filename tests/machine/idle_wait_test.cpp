@@ -47,7 +47,7 @@ class TestFront : public plat::Frontend {
         shown_col = s.cursor_col();
     }
     void give_back() override {}
-    bool utf8() const override { return true; }
+    bool shows_pairs() const override { return true; }
 
     void type(char c) { EXPECT_EQ(::write(out_, &c, 1), 1); }
     void take_typed() {

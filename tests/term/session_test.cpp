@@ -53,7 +53,7 @@ struct Program {
             screen.at(5 + i, 3) = Cell{uint8_t(hello[i]), 0x1F};
         screen.gotoxy(11, 5);
         front->present(screen, display);
-        report(front->utf8() ? "utf8" : "ascii");
+        report(front->shows_pairs() ? "utf8" : "ascii");
         report("ready");
         return true;
     }
