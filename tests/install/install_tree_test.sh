@@ -3,6 +3,7 @@
 # naming the server where it was installed, the installed programs running, the unit verified.
 # Usage: install_tree_test.sh BUILD_DIR VERSION
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 build=$1 version=$2
 source=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
@@ -42,7 +43,7 @@ for prefix in /usr /opt/pemra-hz; do
   out=$("$root$prefix/bin/xqserver" --version)
   [ "$out" = "xqserver (PEMRA-HZ) $version" ] || fail "xqserver --version printed '$out'"
   for page in man1/pemra.1.gz man6/xqserver.6.gz; do
-    zcat "$root$prefix/share/man/$page" | grep -q "^\.TH .*\"PEMRA-HZ $version\"" ||
+    zcat "$root$prefix/share/man/$page" | grep "^\.TH .*\"PEMRA-HZ $version\"" >/dev/null ||
       fail "$page does not carry the version $version"
   done
 done

@@ -4,6 +4,7 @@
 # option the server takes.
 # Usage: man_pages_test.sh GENERATED_DIR SOURCE_DIR
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 gen=$1 source=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v man >/dev/null || fail "man is not installed (tools/deps.sh test installs man-db)"

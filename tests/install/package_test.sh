@@ -5,6 +5,7 @@
 # warnings the README does not name.
 # Usage: package_test.sh SOURCE_DIR PACKAGE_BUILD_DIR VERSION
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 source=$1 build=$2 version=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for tool in dpkg-buildflags dpkg-shlibdeps lintian objdump; do
@@ -40,11 +41,11 @@ dpkg-deb -x "$deb" "$build/root"
 trap 'rm -rf "$build/root"' EXIT
 for prog in pemra xqserver; do
   for soname in $(objdump -p "$build/root/usr/bin/$prog" | awk '$1 == "NEEDED" { print $2 }'); do
-    path=$(ldconfig -p | awk -v s="$soname" '$1 == s { print $NF; exit }')
+    path=$(ldconfig -p | awk -v s="$soname" '$1 == s && !found { print $NF; found = 1 }')
     [ -n "$path" ] || fail "$prog needs $soname, which ldconfig does not know"
-    owner=$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | head -1 | cut -d: -f1)
+    owner=$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | sed -n '1s/:.*//p')
     [ -n "$owner" ] || fail "no installed package holds $path ($soname, needed by $prog)"
-    tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$owner" ||
+    tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -xF "$owner" >/dev/null ||
       fail "$prog needs $soname from $owner, which Depends ($depends) does not name"
   done
 done
