@@ -53,16 +53,40 @@ done
 root="$tmp/root_usr"
 mkdir "$tmp/run"
 cp "$root/usr/share/doc/pemra-hz/pemra.cfg" "$tmp/run/"
-set +e
-out=$(cd "$tmp/run" && env -u PEMRA_COM1 -u PEMRA_COM2 "$root/usr/bin/pemra" </dev/null 2>&1)
-status=$?
-set -e
+status=0
+out=$(cd "$tmp/run" && env -u PEMRA_COM1 -u PEMRA_COM2 "$root/usr/bin/pemra" </dev/null 2>&1) ||
+  status=$?
 [ $status -eq 1 ] || fail "pemra with the example pemra.cfg and no wiring: status $status ($out)"
 case "$out" in
   *unsupported*) fail "the example pemra.cfg is refused: $out" ;;
   *PEMRA_COM2*) ;;
   *) fail "pemra with the example pemra.cfg did not name PEMRA_COM2: $out" ;;
 esac
+
+# The unit's command line, with a state directory of this test's and a free port: the server
+# listens, keeps its store in the state directory, and stops cleanly on SIGTERM.
+state="$tmp/state"
+mkdir -p "$state/xqserver"
+cmd=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/xqserver.service")
+cmd=${cmd//%S/$state}
+cmd=${cmd/--port 5123/--port 0}
+read -ra args <<<"$root$cmd"
+"${args[@]}" >"$tmp/server.out" 2>"$tmp/server.err" &
+server=$!
+for _ in $(seq 300); do # up to 30 s for a sanitizer build on a loaded machine
+  grep -q '^listening on' "$tmp/server.out" && break
+  kill -0 $server 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^listening on' "$tmp/server.out" ||
+  { kill $server 2>/dev/null || true; fail "the unit's server did not listen: $(cat "$tmp/server.err")"; }
+store=$(sed -n 's/.*--db \([^ ]*\).*/\1/p' <<<"$cmd")
+[ -n "$store" ] && [ -f "$store" ] && [ "${store#"$state"/xqserver/}" != "$store" ] ||
+  { kill $server; fail "the store '$store' is not a file in the state directory"; }
+kill -TERM $server
+status=0
+wait $server || status=$?
+[ $status -eq 0 ] || fail "the unit's server ended with status $status on SIGTERM"
 
 # systemd's own check of the unit, with the server where this test installed it.
 if ! command -v systemd-analyze >/dev/null; then
@@ -72,10 +96,9 @@ fi
 mkdir "$tmp/units"
 sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$root/usr/lib/systemd/system/xqserver.service" \
   >"$tmp/units/xqserver.service"
-set +e
-verify=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$tmp/units/xqserver.service" 2>&1)
-status=$?
-set -e
+status=0
+verify=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$tmp/units/xqserver.service" 2>&1) ||
+  status=$?
 if [ $status -ne 0 ] && grep -qiE 'system has not been booted|failed to (connect|initialize|create)|operation not permitted|read-only file system' <<<"$verify"; then
   echo "SKIP: systemd-analyze verify cannot run here: $verify"
   exit 0
