@@ -198,7 +198,7 @@ class QuietFront : public plat::Frontend {
     int64_t input_deadline_ns() const override { return INT64_MAX; }
     void present(const plat::Screen&, const plat::Display&) override {}
     void give_back() override {}
-    bool utf8() const override { return true; }
+    bool shows_pairs() const override { return true; }
 
   private:
     int fds_[2] = {-1, -1};
