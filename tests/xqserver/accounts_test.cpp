@@ -174,7 +174,7 @@ TEST(Accounts, RegistrationRaceLeavesOneAccount) {
     r.sink.take(BOB);
     r.lobby.tick(); // both hashes come back on one tick
     EXPECT_NE(r.sink.take(ALICE).find("Welcome, dora."), std::string::npos);
-    EXPECT_EQ(r.sink.take(BOB), "The handle dora was taken meanwhile; choose another.\r\nlogin: ");
+    EXPECT_EQ(r.sink.take(BOB), "That handle was registered meanwhile; choose another.\r\nlogin: ");
 }
 
 TEST(Accounts, LinesTypedWhileAPasswordIsCheckedWaitForIt) {
@@ -216,6 +216,38 @@ TEST(Accounts, PasswdChangesThePasswordAfterTheOldOne) {
     r.say(ALICE, "quit");
     EXPECT_EQ(session(r, BOB, {"alice", "old"}), "password: Wrong password.\r\nlogin: ");
     EXPECT_NE(session(r, CAROL, {"alice", "new"}).find("Welcome, alice."), std::string::npos);
+}
+
+TEST(Accounts, PasswdOneAtATimeAndKeptEvenIfTheUserLeaves) {
+    LobbyRig r;
+    r.login(ALICE, "alice", "old");
+    for (const char* l : {"passwd", "old", "new", "new"})
+        r.lobby.line(ALICE, l);
+    r.sink.take(ALICE);
+    // While the check is under way, another change waits.
+    r.lobby.line(ALICE, "passwd");
+    EXPECT_EQ(r.sink.take(ALICE), "Your password is being changed; a moment.\r\n");
+    r.settle();
+    EXPECT_EQ(r.sink.take(ALICE), "Your password is changed.\r\n");
+    // Once the old password is checked, the change is made even if the user leaves before it is
+    // done.
+    for (const char* l : {"passwd", "new", "newer", "newer"})
+        r.lobby.line(ALICE, l);
+    r.lobby.tick(); // checked; the new hash is under way
+    r.lobby.line(ALICE, "quit");
+    r.settle();
+    EXPECT_NE(session(r, BOB, {"alice", "newer"}).find("Welcome, alice."), std::string::npos);
+}
+
+TEST(Accounts, AStoreThatFailsAtRegistrationSaysSo) {
+    LobbyRig r;
+    r.lobby.connect(ALICE);
+    for (const char* l : {"alice", "pw", "pw"})
+        r.lobby.line(ALICE, l);
+    r.sink.take(ALICE);
+    r.store.failing = true;
+    r.settle();
+    EXPECT_EQ(r.sink.take(ALICE), "The account could not be made now; try again later.\r\nlogin: ");
 }
 
 TEST(Accounts, AHashOfOtherCostsIsMadeAgainAtLogin) {

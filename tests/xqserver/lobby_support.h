@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "flaky_store.h"
 #include "lobby.h"
 #include "password_hasher.h"
 #include "simple_opponent.h"
-#include "sqlite_store.h"
 
 namespace xq::test {
 
@@ -48,25 +48,27 @@ struct LobbyRig {
                            sink.out[id].find("Choose a password: ") == std::string::npos;
         lobby.line(id, password);
         if (!known) lobby.line(id, password);
-        do
-            lobby.tick();
-        while (hasher.ready());
+        settle();
         sink.take(id);
     }
     // One line from id, then the loop's ticks until no password job waits; returns what id was
     // sent.
     std::string say(ClientId id, const std::string& line) {
         lobby.line(id, line);
+        settle();
+        return sink.take(id);
+    }
+    // Ticks until no password job waits.
+    void settle() {
         do
             lobby.tick();
         while (hasher.ready());
-        return sink.take(id);
     }
 
     ManualTime time{0};
     SimpleOpponent opponent;
     RecordingSink sink;
-    SqliteStore store{":memory:"};
+    FlakyStore store;
     PasswordHasher hasher{TEST_HASH_COST, 0}; // hashes made in tick(), on the test's thread
     Lobby lobby;
 };

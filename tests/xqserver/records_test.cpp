@@ -187,5 +187,41 @@ TEST(Records, AGameStartedDuringAReviewEndsTheReview) {
     EXPECT_NE(out.find("Game 3 alice vs Computer created."), std::string::npos) << out;
 }
 
+TEST(Records, AStoreThatFailsIsToldAndTheServerGoesOn) {
+    LobbyRig r;
+    r.login(ALICE, "alice");
+    r.login(BOB, "bob");
+    r.say(ALICE, "match bob");
+    r.say(BOB, "accept");
+    r.store.failing = true;
+    // The game ends for both all the same; nothing changes that was not kept.
+    const std::string out = r.say(BOB, "resign");
+    EXPECT_NE(out.find("{bob resigns} 1-0\r\n"
+                       "The server could not record this game; the ratings stay as they were.\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(r.say(ALICE, "who").find("alice      1500"), std::string::npos);
+    struct Case {
+        ClientId id;
+        const char* typed;
+        const char* answer;
+    } cases[] = {
+        {ALICE, "history", "The server cannot read its games now; try again later.\r\n"},
+        {ALICE, "pgn 1", "The server cannot read its games now; try again later.\r\n"},
+        {ALICE, "examine 1", "The server cannot read its games now; try again later.\r\n"},
+        {CAROL, "carol", "The server cannot read its accounts now; try again later.\r\nlogin: "},
+    };
+    r.lobby.connect(CAROL);
+    r.sink.take(CAROL);
+    for (const Case& c : cases)
+        EXPECT_EQ(r.say(c.id, c.typed), c.answer) << c.typed;
+    // Once it works again, so does everything.
+    r.store.failing = false;
+    r.say(ALICE, "match bob");
+    r.say(BOB, "accept");
+    EXPECT_NE(r.say(BOB, "resign").find("Ratings: alice 1500 -> 1516"), std::string::npos);
+    EXPECT_EQ(r.store.history("alice", 20).size(), 1u);
+}
+
 } // namespace
 } // namespace xq::test

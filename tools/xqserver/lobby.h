@@ -97,6 +97,7 @@ class Lobby {
         std::string secret;      // a password typed, until it is hashed or checked
         std::string secret2;     // passwd: the new password
         int wrong_passwords = 0;
+        bool changing_password = false;      // passwd's check and hash under way
         std::deque<std::string> typed_ahead; // lines that came while CHECKING
         std::unique_ptr<Review> review;
         int game = 0;

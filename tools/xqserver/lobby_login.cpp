@@ -137,6 +137,7 @@ void Lobby::dialogue(User& u, std::string_view text) {
             return say(u.id, "Your password cannot be changed now; try again later.\r\n");
         }
         submit(u, Purpose::PASSWD_CHECK, PasswordHasher::Kind::VERIFY, u.secret, a->hash);
+        u.changing_password = true;
         u.stage = Stage::IN; // play goes on while the old password is checked
         return;
     }
@@ -248,12 +249,22 @@ void Lobby::hashed(PasswordHasher::Result& r) {
     if (pit == pending_.end()) return;
     const Pending p = pit->second;
     pending_.erase(pit);
-    if (p.purpose == Purpose::REHASH) {
-        if (!r.ok) return;
+    if (p.purpose == Purpose::REHASH || p.purpose == Purpose::PASSWD_HASH) {
+        // Stored whether or not the user is still here: the change was asked for and checked.
+        bool stored = false;
         try {
-            store_.set_hash(p.handle, r.hash);
+            if (r.ok) {
+                store_.set_hash(p.handle, r.hash);
+                stored = true;
+            }
         } catch (const StoreError& e) {
             store_failed(e, "storing a password hash");
+        }
+        const auto uit = users_.find(p.id);
+        if (p.purpose == Purpose::PASSWD_HASH && uit != users_.end()) {
+            uit->second.changing_password = false;
+            say(p.id, stored ? "Your password is changed.\r\n"
+                             : "Your password cannot be changed now; try again later.\r\n");
         }
         return;
     }
@@ -263,21 +274,23 @@ void Lobby::hashed(PasswordHasher::Result& r) {
     const ClientId id = u.id;
     const int64_t now_s = std::time(nullptr);
     switch (p.purpose) {
-    case Purpose::REHASH: break;
+    case Purpose::REHASH:
+    case Purpose::PASSWD_HASH: break;
     case Purpose::REGISTER: {
         if (u.stage != Stage::CHECKING) return;
         wipe(u.secret);
-        bool added = false;
         const Account a{u.handle, r.hash, DEFAULT_RATING, 0, now_s, now_s};
+        const char* refusal = "The account could not be made now; try again later.\r\n";
         try {
-            added = r.ok && store_.add_account(a);
-            if (!added && r.ok)
-                say(id, "The handle " + u.handle + " was taken meanwhile; choose another.\r\n");
+            if (r.ok && store_.add_account(a))
+                refusal = nullptr;
+            else if (r.ok)
+                refusal = "That handle was registered meanwhile; choose another.\r\n";
         } catch (const StoreError& e) {
             store_failed(e, "adding an account");
         }
-        if (!added) {
-            if (!r.ok) say(id, "The account could not be made now; try again later.\r\n");
+        if (refusal) {
+            say(id, refusal);
             to_prompt(u);
         } else {
             enter(u, &a);
@@ -314,22 +327,13 @@ void Lobby::hashed(PasswordHasher::Result& r) {
         wipe(u.secret);
         if (!r.ok) {
             wipe(u.secret2);
+            u.changing_password = false;
             say(id, "Wrong password; your password stays as it was.\r\n");
             guard_.failed(u.address, time_.now_ms());
             return;
         }
         submit(u, Purpose::PASSWD_HASH, PasswordHasher::Kind::HASH, u.secret2);
         wipe(u.secret2);
-        return;
-    case Purpose::PASSWD_HASH:
-        try {
-            if (!r.ok) throw StoreError("the new password could not be hashed");
-            store_.set_hash(p.handle, r.hash);
-            say(id, "Your password is changed.\r\n");
-        } catch (const StoreError& e) {
-            store_failed(e, "storing a password hash");
-            say(id, "Your password cannot be changed now; try again later.\r\n");
-        }
         return;
     }
     replay_typed_ahead(id);
@@ -352,6 +356,8 @@ void Lobby::passwd(User& u) {
     if (u.guest)
         return say(u.id,
                    "A guest has no password; log in with a handle of your own to keep one.\r\n");
+    // One change at a time: each costs the hashing pool a check and a hash.
+    if (u.changing_password) return say(u.id, "Your password is being changed; a moment.\r\n");
     u.stage = Stage::OLD_PASSWORD;
     say(u.id, prompt(u.stage));
 }

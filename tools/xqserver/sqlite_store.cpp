@@ -118,7 +118,10 @@ SqliteStore::SqliteStore(const std::string& path, Use use) {
         }
         // FULL: a commit is on disk before the server tells anyone about it.
         db_.exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL");
-        migrate();
+        if (use == Use::SERVE)
+            migrate();
+        else
+            check_version();
     } catch (...) {
         db_ = sql::Db();
         if (owner_fd_ >= 0) ::close(owner_fd_);
@@ -131,13 +134,20 @@ SqliteStore::~SqliteStore() {
     if (owner_fd_ >= 0) ::close(owner_fd_);
 }
 
-void SqliteStore::migrate() {
-    sql::Transaction t(db_);
+int64_t SqliteStore::check_version() {
     sql::Stmt v(db_, "PRAGMA user_version");
     const int64_t version = v.step() ? v.integer(0) : 0;
     if (version > SCHEMA_VERSION)
         throw StoreError("written by a newer xqserver (schema version " + std::to_string(version) +
                          "; this one knows up to " + std::to_string(SCHEMA_VERSION) + ")");
+    return version;
+}
+
+// In a write transaction even when there is nothing to do: a file the server cannot write to
+// is refused at start, not at the first game's end.
+void SqliteStore::migrate() {
+    sql::Transaction t(db_);
+    const int64_t version = check_version();
     for (int64_t i = version; i < SCHEMA_VERSION; ++i)
         db_.exec(MIGRATIONS[i]);
     if (version < SCHEMA_VERSION)

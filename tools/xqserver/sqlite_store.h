@@ -20,8 +20,8 @@ class SqliteStore final : public Store {
     // used (missing folder, no permission, not a database, locked by another process, written
     // by a later version, taken by another server) throws StoreError with one line saying why;
     // the caller names the path.
-    // READ is for tools beside a running server (--export-pgn): the file must exist, and it is
-    // not taken for this process alone.
+    // READ is for tools beside a running server (--export-pgn): the file must exist, is not
+    // taken for this process alone, and its schema is not migrated.
     enum class Use { SERVE, READ };
     explicit SqliteStore(const std::string& path, Use use = Use::SERVE);
     ~SqliteStore() override;
@@ -37,6 +37,8 @@ class SqliteStore final : public Store {
 
   private:
     void migrate();
+    // The file's schema version, refused when newer than this build's.
+    int64_t check_version();
     void load_moves(GameRecord& g);
 
     sql::Db db_;
