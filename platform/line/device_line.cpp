@@ -50,6 +50,7 @@ void DeviceLine::try_open() {
     apply_format();
     tcflush(fd_.get(), TCIFLUSH); // what arrived before the port was opened is not ours
     if (modem_given_) apply_modem();
+    if (breaking_) ioctl(fd_.get(), TIOCSBRK);
     has_modem_lines_ = true;
     read_modem();
     modem_stale_ = true;
@@ -135,6 +136,11 @@ void DeviceLine::set_modem(bool dtr, bool rts) {
     dtr_ = dtr;
     rts_ = rts;
     if (fd_.valid()) apply_modem();
+}
+
+void DeviceLine::set_break(bool on) {
+    breaking_ = on;
+    if (fd_.valid()) ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK);
 }
 
 void DeviceLine::service(int64_t now_ns) {

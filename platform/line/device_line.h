@@ -32,6 +32,7 @@ class DeviceLine : public Line {
     void write(const uint8_t* buf, int n) override;
     void set_format(const LineFormat& format) override;
     void set_modem(bool dtr, bool rts) override;
+    void set_break(bool on) override;
 
     int poll_fd() const override { return stream_.poll_fd(); }
     short poll_events() const override { return stream_.poll_events(); }
@@ -56,6 +57,7 @@ class DeviceLine : public Line {
     bool modem_given_ = false; // set_modem was called: DTR and RTS are ours to drive
     bool dtr_ = false;
     bool rts_ = false;
+    bool breaking_ = false;
     bool has_modem_lines_ = true; // false on devices without them (a pty)
     int modem_bits_ = 0;
     int64_t modem_read_at_ = 0;

@@ -40,6 +40,16 @@ class Line {
     // Line format and modem-control outputs as the UART was programmed (serial devices only).
     virtual void set_format(const LineFormat&) {}
     virtual void set_modem(bool /*dtr*/, bool /*rts*/) {}
+    // A break is sent while on (LCR bit 6).
+    virtual void set_break(bool /*on*/) {}
+
+    // Changes of the modem inputs the far end reported since the last call, in the MSR's delta
+    // bits (0x01 CTS changed, 0x02 DSR changed, 0x04 a ring ended, 0x08 DCD changed): those
+    // that cts()...ri() can no longer show, such as a ring that came and went between looks.
+    virtual uint8_t take_modem_changes() { return 0; }
+    // Conditions of the received data the far end reported since the last call, in the LSR's
+    // bits: 0x02 overrun, 0x04 parity error, 0x08 framing error, 0x10 break.
+    virtual uint8_t take_line_errors() { return 0; }
 
     // For the idle wait: the descriptor to poll (-1 for none) and its events; ready() is told
     // what the poll found there (revents), so that bytes are read from the kernel at once

@@ -120,6 +120,7 @@ void Uart16450::io_write(uint16_t offset, uint8_t value) {
         const uint8_t old = s_.lcr;
         s_.lcr = value;
         if ((old ^ value) & (LCR_WLS | LCR_STB | LCR_PEN | LCR_EPS | LCR_STICK)) format_changed();
+        if (((old ^ value) & LCR_BREAK) && line_) line_->set_break(value & LCR_BREAK);
         // The line learns the format once the divisor latch is closed again, in one step.
         if (!(value & LCR_DLAB)) report_format();
         break;
@@ -197,11 +198,22 @@ void Uart16450::sample_modem() {
         if (s_.mcr & MCR_DTR) in |= MSR_DSR;
         if (s_.mcr & MCR_OUT1) in |= MSR_RI;
         if (s_.mcr & MCR_OUT2) in |= MSR_DCD;
-    } else if (line_ && line_->up()) {
-        if (line_->cts()) in |= MSR_CTS;
-        if (line_->dsr()) in |= MSR_DSR;
-        if (line_->ri()) in |= MSR_RI;
-        if (line_->dcd()) in |= MSR_DCD;
+    } else if (line_) {
+        if (line_->up()) {
+            if (line_->cts()) in |= MSR_CTS;
+            if (line_->dsr()) in |= MSR_DSR;
+            if (line_->ri()) in |= MSR_RI;
+            if (line_->dcd()) in |= MSR_DCD;
+        }
+        // What the far end reported of the received data, and changes that came and went.
+        if (const uint8_t errors = line_->take_line_errors() & LSR_ERRORS) {
+            s_.lsr |= errors;
+            update_interrupt();
+        }
+        if (const uint8_t reported = line_->take_modem_changes() & 0x0F) {
+            s_.msr |= reported;
+            update_interrupt();
+        }
     }
     const uint8_t changed = in ^ (s_.msr & 0xF0);
     if (!changed) return;

@@ -247,5 +247,47 @@ TEST_F(UartRegisters, ModemStatusChangeInterrupts) {
     EXPECT_EQ(rd(IIR), 0x01);
 }
 
+// What the far end reports of its modem inputs and received data: the delta bits of changes
+// that came and went between two looks, and errors and breaks in the LSR, each read once and
+// each raising its interrupt.
+TEST_F(UartRegisters, ReportedModemChangesAndLineErrorsReachTheRegisters) {
+    const struct {
+        const char* name;
+        uint8_t modem_changes, line_errors;
+        uint8_t msr, lsr_errors, iir; // read in the order IIR, LSR, MSR
+    } cases[] = {
+        {"a ring that came and went", 0x04, 0x00, 0xB4, 0x00, 0x00},
+        {"DCD dropped and came back", 0x08, 0x00, 0xB8, 0x00, 0x00},
+        {"every delta", 0x0F, 0x00, 0xBF, 0x00, 0x00},
+        {"high bits are no deltas", 0xF0, 0x00, 0xB0, 0x00, 0x01},
+        {"break", 0x00, 0x10, 0xB0, 0x10, 0x06},
+        {"framing and parity errors", 0x00, 0x0C, 0xB0, 0x0C, 0x06},
+        {"overrun, with a ring ended", 0x04, 0x02, 0xB4, 0x02, 0x06},
+        {"data ready and THRE are not the far end's", 0x00, 0x61, 0xB0, 0x00, 0x01},
+    };
+    wr(IER, 0x0C); // line status and modem status interrupts
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        line->modem_changes = c.modem_changes;
+        line->line_errors = c.line_errors;
+        advance(kMs);
+        EXPECT_EQ(rd(IIR), c.iir) << "line status comes first, then modem status";
+        EXPECT_EQ(rd(LSR) & 0x1E, c.lsr_errors);
+        EXPECT_EQ(rd(LSR) & 0x1E, 0x00) << "read once";
+        EXPECT_EQ(rd(MSR), c.msr);
+        EXPECT_EQ(rd(MSR), 0xB0) << "read once";
+        EXPECT_EQ(rd(IIR), 0x01);
+    }
+}
+
+TEST_F(UartRegisters, LcrBreakBitReachesTheLineOnChangeOnly) {
+    wr(LCR, 0x03);
+    wr(LCR, 0x43);
+    wr(LCR, 0x43);
+    wr(LCR, 0xC3); // opening the divisor latch keeps the break
+    wr(LCR, 0x03);
+    EXPECT_EQ(line->breaks, (std::vector<bool>{true, false}));
+}
+
 } // namespace
 } // namespace pctest

@@ -22,6 +22,8 @@ class MemoryLine : public plat::Line {
     // Far end and modem inputs.
     bool is_up = true;
     bool cts_in = true, dsr_in = true, dcd_in = true, ri_in = false;
+    // Reported by the far end, taken by the UART's next look.
+    uint8_t modem_changes = 0, line_errors = 0;
 
     // Bytes the line holds for the UART, and how many it hands over per read at most. An
     // endless line starts again at the first byte once the last was read.
@@ -36,6 +38,7 @@ class MemoryLine : public plat::Line {
     std::function<void(const std::string&)> on_send;
     std::vector<plat::LineFormat> formats;
     std::vector<std::pair<bool, bool>> modem; // (dtr, rts) per call
+    std::vector<bool> breaks;                 // per set_break call
     int services = 0;
     int64_t last_service_ns = -1;
 
@@ -79,6 +82,9 @@ class MemoryLine : public plat::Line {
     }
     void set_format(const plat::LineFormat& f) override { formats.push_back(f); }
     void set_modem(bool dtr, bool rts) override { modem.emplace_back(dtr, rts); }
+    void set_break(bool on) override { breaks.push_back(on); }
+    uint8_t take_modem_changes() override { return std::exchange(modem_changes, 0); }
+    uint8_t take_line_errors() override { return std::exchange(line_errors, 0); }
     int poll_fd() const override { return fd; }
     short poll_events() const override { return events; }
     void ready(short revents) override { readies.push_back(revents); }
