@@ -42,12 +42,23 @@ std::string Compose(const plat::Wiring& w) {
     }
     case Kind::Device: return w.path;
     case Kind::Pty: return "pty:" + w.path;
+    case Kind::Modem: {
+        std::string text = "modem";
+        const char* sep = ":";
+        if (!w.listen.empty()) {
+            text += std::string(sep) + "listen=" + w.listen;
+            sep = ",";
+        }
+        if (!w.path.empty()) text += std::string(sep) + "book=" + w.path;
+        return text;
+    }
     }
     return "";
 }
 
 bool Same(const plat::Wiring& a, const plat::Wiring& b) {
-    return a.kind == b.kind && a.host == b.host && a.port == b.port && a.path == b.path;
+    return a.kind == b.kind && a.host == b.host && a.port == b.port && a.path == b.path &&
+           a.listen == b.listen;
 }
 
 } // namespace
@@ -88,6 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Kind::Pty:
         if (!StartsWithNoCase(text, "pty:") || w->path != text.substr(4) || w->path.empty())
             Finding("pty wiring without its path", text);
+        break;
+    case Kind::Modem:
+        if (!StartsWithNoCase(text, "modem") || !w->host.empty() || w->port != 0)
+            Finding("modem wiring with a host", text);
+        if (!w->listen.empty() && (w->listen.find(',') != std::string::npos ||
+                                   w->listen.back() == ':' || w->listen.front() == ':'))
+            Finding("modem listening on no port", text);
         break;
     }
     std::string again_error;

@@ -1,12 +1,61 @@
 // From a wiring text to the line it names.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "line/device_line.h"
 #include "line/device_path.h"
 #include "line/line.h"
+#include "line/modem_line.h"
 #include "line/pty_line.h"
 #include "line/tcp_line.h"
 #include "line/wiring.h"
 
 namespace plat {
+
+namespace {
+
+constexpr size_t kMaxBook = 1 << 20;
+
+bool read_file(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buf[4096];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, size_t(in.gcount()));
+        if (text.size() > kMaxBook) {
+            error = path + " is larger than " + std::to_string(kMaxBook) + " bytes";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<Line> open_modem(const Wiring& w, std::string& error) {
+    std::vector<BookEntry> book;
+    if (!w.path.empty()) {
+        std::string text;
+        if (!read_file(w.path, text, error)) return nullptr;
+        auto entries = parse_book(text, error);
+        if (!entries) {
+            error = "phone book " + w.path + ", " + error;
+            return nullptr;
+        }
+        book = std::move(*entries);
+    }
+    Fd listener;
+    if (!w.listen.empty()) {
+        listener = listen_for_calls(w.listen, error);
+        if (!listener.valid()) return nullptr;
+    }
+    error.clear();
+    return std::make_unique<ModemLine>(std::move(listener), w.listen, std::move(book));
+}
+
+} // namespace
 
 std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error) {
     const auto w = parse_wiring(wiring, error);
@@ -17,6 +66,7 @@ std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error) {
     case Wiring::Kind::Device:
         if (!check_device_path(w->path, error)) return nullptr;
         return std::make_unique<DeviceLine>(w->path);
+    case Wiring::Kind::Modem: return open_modem(*w, error);
     case Wiring::Kind::Pty: {
         auto line = PtyLine::create(w->path, error);
         if (!line) error = "pty:" + w->path + ": " + error;

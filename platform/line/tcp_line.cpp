@@ -33,9 +33,20 @@ bool holds_received_bytes(int fd) {
 }
 } // namespace
 
-TcpLine::TcpLine(std::string host, uint16_t port, bool telnet)
-    : host_(std::move(host)), port_(port), telnet_(telnet) {
+TcpLine::TcpLine(std::string host, uint16_t port, bool telnet, bool redial)
+    : host_(std::move(host)), port_(port), telnet_(telnet), redial_(redial) {
     start_attempt();
+}
+
+TcpLine::TcpLine(Fd socket, std::string peer, bool telnet)
+    : host_(std::move(peer)), port_(0), telnet_(telnet), redial_(false) {
+    set_socket_options(socket.get());
+    socket_ = std::move(socket);
+    connected();
+}
+
+std::unique_ptr<TcpLine> TcpLine::answered(Fd socket, std::string peer, bool telnet) {
+    return std::unique_ptr<TcpLine>(new TcpLine(std::move(socket), std::move(peer), telnet));
 }
 
 void TcpLine::start_attempt() {
@@ -128,10 +139,10 @@ void TcpLine::went_down(const std::string& reason) {
     socket_.reset();
     resolver_.abandon();
     addresses_.clear();
-    state_ = State::Waiting;
+    state_ = redial_ ? State::Waiting : State::Ended;
     last_error_ = reason;
     timeout_.clear();
-    retry_.arm(kRetryNs);
+    if (redial_) retry_.arm(kRetryNs);
 }
 
 int TcpLine::read(uint8_t* buf, int n) {
@@ -169,6 +180,7 @@ void TcpLine::service(int64_t now_ns) {
         stream_.service(now_ns);
         if (stream_.ended()) went_down(stream_.end_reason());
         break;
+    case State::Ended: break;
     }
     // Whatever was armed just now counts from now.
     if (state_ != State::LookingUp) recheck_.clear();
@@ -182,7 +194,8 @@ int TcpLine::poll_fd() const {
     case State::LookingUp: return resolver_.poll_fd();
     case State::Connecting: return socket_.get();
     case State::Up: return stream_.poll_fd();
-    case State::Waiting: break;
+    case State::Waiting:
+    case State::Ended: break;
     }
     return -1;
 }
@@ -196,7 +209,8 @@ short TcpLine::poll_events() const {
     case State::LookingUp: return POLLIN;
     case State::Connecting: return POLLOUT;
     case State::Up: return stream_.poll_events();
-    case State::Waiting: break;
+    case State::Waiting:
+    case State::Ended: break;
     }
     return 0;
 }
@@ -206,7 +220,8 @@ int64_t TcpLine::next_service_ns() const {
     case State::Waiting: return retry_.when();
     case State::LookingUp: return std::min(timeout_.when(), recheck_.when());
     case State::Connecting: return timeout_.when();
-    case State::Up: break;
+    case State::Up:
+    case State::Ended: break;
     }
     return std::numeric_limits<int64_t>::max();
 }
@@ -214,11 +229,12 @@ int64_t TcpLine::next_service_ns() const {
 std::string TcpLine::describe() const {
     const bool v6 = host_.find(':') != std::string::npos;
     std::string text = std::string(telnet_ ? "telnet:" : "tcp:") + (v6 ? "[" : "") + host_ +
-                       (v6 ? "]" : "") + ":" + std::to_string(port_);
+                       (v6 ? "]" : "") + (port_ ? ":" + std::to_string(port_) : "");
     switch (state_) {
     case State::LookingUp: return text + " (looking up the host)";
     case State::Connecting: return text + " (connecting)";
     case State::Up: return text + " (connected)";
+    case State::Ended: return text + " (ended: " + last_error_ + ")";
     case State::Waiting: break;
     }
     return text + " (down: " + last_error_ + "; trying again)";

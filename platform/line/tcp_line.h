@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,13 @@ class TcpLine : public Line {
     // polled.
     static constexpr int64_t kLookupCheckNs = 100'000'000;
 
-    TcpLine(std::string host, uint16_t port, bool telnet);
+    // redial: a connection that fails or drops is tried again; else the line stays ended.
+    TcpLine(std::string host, uint16_t port, bool telnet, bool redial = true);
+    // A connection taken by a listener of ours, up from the start, never redialled.
+    static std::unique_ptr<TcpLine> answered(Fd socket, std::string peer, bool telnet);
+    // A line that does not redial has failed or dropped for good.
+    bool ended() const { return state_ == State::Ended; }
+    const std::string& last_error() const { return last_error_; }
 
     bool up() const override { return state_ == State::Up; }
     // Clear to send while the far end keeps up with what is sent.
@@ -37,9 +44,12 @@ class TcpLine : public Line {
     void service(int64_t now_ns) override;
     int64_t next_service_ns() const override;
     std::string describe() const override;
+    void set_events(Events events) override { codec_.set_events(std::move(events)); }
 
   private:
-    enum class State { LookingUp, Connecting, Up, Waiting };
+    enum class State { LookingUp, Connecting, Up, Waiting, Ended };
+
+    TcpLine(Fd socket, std::string peer, bool telnet);
 
     void start_attempt();
     void looked_up(std::vector<SocketAddress> addresses, const std::string& error);
@@ -51,6 +61,7 @@ class TcpLine : public Line {
     std::string host_;
     uint16_t port_;
     bool telnet_;
+    bool redial_ = true;
     State state_ = State::Waiting;
     Resolver resolver_;
     std::vector<SocketAddress> addresses_;

@@ -2,6 +2,7 @@
 #include "line/telnet.h"
 
 #include <cstring>
+#include <string>
 
 namespace plat {
 
@@ -127,6 +128,13 @@ void TelnetCodec::send(const uint8_t* in, size_t n, std::vector<uint8_t>& wire) 
 // Answers only requests that change a state, and refuses an option once: whatever the far
 // end does, no two answers chase each other.
 void TelnetCodec::negotiate(uint8_t command, uint8_t option, std::vector<uint8_t>& reply) {
+    if (events_) {
+        const char* verb = command == kWILL   ? "WILL"
+                           : command == kWONT ? "WONT"
+                           : command == kDO   ? "DO"
+                                              : "DONT";
+        events_(std::string("telnet ") + verb + " " + std::to_string(option));
+    }
     switch (command) {
     case kWILL:
         if (his_[option]) return;

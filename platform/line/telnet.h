@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "line/stream.h"
@@ -25,6 +27,10 @@ class TelnetCodec : public StreamFilter {
     size_t receive(const uint8_t* in, size_t n, uint8_t* out, std::vector<uint8_t>& reply) override;
     void send(const uint8_t* in, size_t n, std::vector<uint8_t>& wire) override;
 
+    // Each negotiation the far end asks for, as "telnet DO 31", for a recording of the session.
+    using Events = std::function<void(std::string_view)>;
+    void set_events(Events events) { events_ = std::move(events); }
+
     // Option states as negotiated: the far end's (he echoes, ...) and ours.
     bool his(uint8_t option) const { return his_[option]; }
     bool mine(uint8_t option) const { return mine_[option]; }
@@ -42,6 +48,7 @@ class TelnetCodec : public StreamFilter {
     std::array<bool, 256> refused_his_{};
     std::array<bool, 256> refused_mine_{};
     std::vector<uint8_t> sub_;
+    Events events_;
 };
 
 } // namespace plat

@@ -10,7 +10,8 @@ namespace {
 
 constexpr size_t kMaxWiring = 1024;
 constexpr size_t kMaxQuoted = 60;
-constexpr const char* kForms = "tcp:HOST:PORT, telnet:HOST:PORT, a device path or pty:PATH";
+constexpr const char* kForms =
+    "tcp:HOST:PORT, telnet:HOST:PORT, a device path, pty:PATH or modem[:listen=PORT][,book=FILE]";
 
 bool fail(std::string& error, const std::string& problem, const std::string& text) {
     error = problem + " in " + quoted(text) + "; a wiring is one of " + kForms;
@@ -170,6 +171,59 @@ bool is_path(const std::string& text) {
     return text[0] == '/' || text.compare(0, 2, "./") == 0 || text.compare(0, 3, "../") == 0;
 }
 
+// The modem's options after "modem:", separated by commas: listen=PORT or listen=ADDRESS:PORT,
+// and book=FILE, which takes the rest of the text (a file name may hold commas).
+bool parse_modem(const std::string& options, Wiring& w, std::string& problem) {
+    size_t i = 0;
+    bool listen_seen = false;
+    while (i < options.size()) {
+        if (options.compare(i, 5, "book=") == 0) {
+            w.path = options.substr(i + 5);
+            if (w.path.empty()) {
+                problem = "missing FILE after book=";
+                return false;
+            }
+            return true;
+        }
+        if (options.compare(i, 7, "listen=") != 0) {
+            problem = "a modem option is listen=PORT or book=FILE";
+            return false;
+        }
+        if (listen_seen) {
+            problem = "listen= given twice";
+            return false;
+        }
+        listen_seen = true;
+        const size_t comma = options.find(',', i);
+        w.listen =
+            options.substr(i + 7, comma == std::string::npos ? std::string::npos : comma - (i + 7));
+        // PORT alone, or a numeric address before it; the address is checked when opened.
+        if (w.listen.empty()) {
+            problem = "missing PORT after listen=";
+            return false;
+        }
+        const size_t colon = w.listen.rfind(':');
+        uint16_t port = 0;
+        if (!parse_port(colon == std::string::npos ? w.listen : w.listen.substr(colon + 1), port,
+                        problem)) {
+            problem = "listen=" + problem;
+            return false;
+        }
+        if (colon == 0) {
+            problem = "empty address before the port of listen=";
+            return false;
+        }
+        if (comma == std::string::npos) return true;
+        i = comma + 1;
+        if (i == options.size()) {
+            problem = "nothing after ','";
+            return false;
+        }
+    }
+    problem = "nothing after modem:";
+    return false;
+}
+
 } // namespace
 
 std::string quoted(const std::string& text) {
@@ -219,6 +273,9 @@ std::optional<Wiring> parse_wiring(const std::string& text, std::string& error) 
     } else if (starts_with_nocase(text, "telnet:")) {
         w.kind = Wiring::Kind::Telnet;
         ok = parse_host_port(text.substr(7), w, problem);
+    } else if (starts_with_nocase(text, "modem") && (text.size() == 5 || text[5] == ':')) {
+        w.kind = Wiring::Kind::Modem;
+        ok = text.size() == 5 || parse_modem(text.substr(6), w, problem);
     } else if (is_path(text)) {
         w.kind = Wiring::Kind::Device;
         w.path = text;

@@ -1,5 +1,6 @@
-// The wiring text of a COM port ("tcp:HOST:PORT", "telnet:HOST:PORT", a device path, "pty:PATH")
-// taken apart and checked, before anything is opened.
+// The wiring text of a COM port ("tcp:HOST:PORT", "telnet:HOST:PORT", a device path,
+// "pty:PATH", "modem[:listen=PORT][,book=FILE]") taken apart and checked, before anything is
+// opened.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,13 @@
 namespace plat {
 
 struct Wiring {
-    enum class Kind { Tcp, Telnet, Device, Pty };
+    enum class Kind { Tcp, Telnet, Device, Pty, Modem };
     Kind kind = Kind::Tcp;
-    std::string host;  // Tcp, Telnet: a name or a numeric address, without brackets
-    uint16_t port = 0; // Tcp, Telnet: 1 to 65535
-    std::string path;  // Device: its path as given; Pty: where the link to the slave goes
+    std::string host;   // Tcp, Telnet: a name or a numeric address, without brackets
+    uint16_t port = 0;  // Tcp, Telnet: 1 to 65535
+    std::string path;   // Device: its path as given; Pty: where the link to the slave goes;
+                        // Modem: the phone book, or empty
+    std::string listen; // Modem: where calls come in ("PORT" or "ADDRESS:PORT"), or empty
 };
 
 // The wiring that text names, or nothing with a message saying what is wrong and which

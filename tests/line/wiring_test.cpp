@@ -16,6 +16,7 @@ struct Good {
     const char* host;
     uint16_t port;
     const char* path;
+    const char* listen = "";
 };
 
 const Good kGood[] = {
@@ -40,6 +41,12 @@ const Good kGood[] = {
     {"/dev/../etc/passwd", Kind::Device, "", 0, "/dev/../etc/passwd"},
     {"pty:/tmp/pemra-com1", Kind::Pty, "", 0, "/tmp/pemra-com1"},
     {"pty:com2", Kind::Pty, "", 0, "com2"},
+    {"modem", Kind::Modem, "", 0, ""},
+    {"Modem", Kind::Modem, "", 0, ""},
+    {"modem:listen=2323", Kind::Modem, "", 0, "", "2323"},
+    {"modem:book=phones.txt", Kind::Modem, "", 0, "phones.txt"},
+    {"modem:listen=[::1]:23,book=/a,b", Kind::Modem, "", 0, "/a,b", "[::1]:23"},
+    {"modem:listen=0.0.0.0:2323,book=x", Kind::Modem, "", 0, "x", "0.0.0.0:2323"},
 };
 
 TEST(Wiring, AcceptedFormsAreTakenApart) {
@@ -53,6 +60,7 @@ TEST(Wiring, AcceptedFormsAreTakenApart) {
         EXPECT_EQ(w->host, g.host);
         EXPECT_EQ(w->port, g.port);
         EXPECT_EQ(w->path, g.path);
+        EXPECT_EQ(w->listen, g.listen);
     }
 }
 
@@ -98,6 +106,16 @@ const Bad kBad[] = {
     {"/dev/ttyS0/", "ends in '/'"},
     {"./", "ends in '/'"},
     {"pty:", "missing PATH"},
+    {"modems", "unknown wiring"},
+    {"modem:", "nothing after modem:"},
+    {"modem:listen=", "missing PORT after listen="},
+    {"modem:listen=0", "listen=port \"0\" is not a number from 1 to 65535"},
+    {"modem:listen=99999", "not a number from 1 to 65535"},
+    {"modem:listen=:23", "empty address before the port"},
+    {"modem:listen=1,", "nothing after ','"},
+    {"modem:listen=1,listen=2", "listen= given twice"},
+    {"modem:book=", "missing FILE after book="},
+    {"modem:speed=9600", "a modem option is listen=PORT or book=FILE"},
     {"pty:/tmp/dir/", "ends in '/'"},
     {"tcp:host:80\n", "control character"},
     {std::string("tcp:ho\0st:80", 12), "control character"},
@@ -110,7 +128,8 @@ TEST(Wiring, BadTextsAreRefusedWithTheReasonAndTheAcceptedForms) {
         std::string error;
         EXPECT_FALSE(plat::parse_wiring(b.text, error).has_value());
         EXPECT_NE(error.find(b.reason), std::string::npos) << error;
-        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, a device path or pty:PATH"),
+        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, a device path, pty:PATH or "
+                             "modem[:listen=PORT][,book=FILE]"),
                   std::string::npos)
             << error;
         // The message names the text, shortened and with nothing unprintable in it.
