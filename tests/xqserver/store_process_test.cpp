@@ -2,6 +2,7 @@
 // and a kill -9 at the worst moment loses no finished game, rating or account.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -148,6 +149,28 @@ TEST(StoreProcess, ExportPgnWritesEveryStoredGameEvenBesideARunningServer) {
     EXPECT_EQ(none.code, 1);
     EXPECT_EQ(none.err, "xqserver: store " + dir.path + "/no.db: No such file or directory\n");
     EXPECT_FALSE(std::ifstream(out + "2").good());
+}
+
+// The backup the README gives: SQLite's own online copy, taken while the server runs and holds
+// the file.
+TEST(StoreProcess, TheStoreIsBackedUpWhileTheServerRuns) {
+    if (std::system("command -v sqlite3 >/dev/null") != 0) GTEST_SKIP() << "no sqlite3 program";
+    TempDir dir;
+    const std::string db = dir.path + "/xq.db", copy = dir.path + "/copy.db";
+    ServerProcess server;
+    ASSERT_TRUE(server.start(with_db(db))) << server.err;
+    TcpClient alice(server.port());
+    ASSERT_TRUE(alice.login("alice", "pw"));
+    alice.send("play\rresign\r");
+    ASSERT_TRUE(alice.expect("{alice resigns} 0-1"));
+    ASSERT_EQ(std::system(("sqlite3 '" + db + "' \".backup '" + copy + "'\"").c_str()), 0);
+    // The copy is a store like any: the server takes it, with the account and the game.
+    ServerProcess restored;
+    ASSERT_TRUE(restored.start(with_db(copy))) << restored.err;
+    TcpClient again(restored.port());
+    ASSERT_TRUE(again.login("alice", "pw"));
+    again.send("history\r");
+    ASSERT_TRUE(again.expect("1 alice vs Computer 0-1 0 "));
 }
 
 } // namespace

@@ -168,6 +168,13 @@ TEST(Store, DefaultPlaceFollowsXdgStateHomeAndIsPrivate) {
     const EnvOverride home("HOME", dir.path + "/home");
     EXPECT_EQ(default_store_path(error), dir.path + "/home/.local/state/xqserver/xqserver.db");
     EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/home/.local/state/xqserver"));
+
+    // A folder that cannot be made: the path is empty and the error names the folder.
+    std::ofstream(dir.path + "/file") << "x";
+    const EnvOverride blocked("XDG_STATE_HOME", dir.path + "/file/state");
+    error.clear();
+    EXPECT_EQ(default_store_path(error), "");
+    EXPECT_EQ(error, dir.path + "/file/state: Not a directory");
 }
 
 } // namespace
