@@ -4,7 +4,8 @@
 // printable units exactly as wide as the cells they cover, and after every frame the terminal
 // shows what the cells mean, also across resizes, repaints and a terminal too small.
 //
-// Input: byte 0 chooses the terminal (bits 0-1) and UTF-8 or ASCII (bit 2). Then frames, each
+// Input: byte 0 chooses the terminal (bits 0-1), UTF-8 or ASCII (bit 2) and, with UTF-8, the
+//   Latin drawing (bit 3). Then frames, each
 //   flags: bit 0 HZ mode, bit 1 a bell, bit 2 a new terminal size (one byte follows, picking
 //          from kSizes), bit 3 the terminal's contents lost (resumed)
 //   runs:  a count, then per run: length - 1 (low 7 bits), position (two bytes, modulo 2000),
@@ -70,15 +71,16 @@ struct Rig {
     }
 };
 
-Rig& RigFor(int terminal, bool utf8) {
-    static std::unique_ptr<Rig> rigs[4][2];
-    auto& rig = rigs[terminal][utf8];
+Rig& RigFor(int terminal, bool utf8, bool latin) {
+    static std::unique_ptr<Rig> rigs[4][2][2];
+    auto& rig = rigs[terminal][utf8][latin];
     if (!rig) {
         rig = std::make_unique<Rig>();
         rig->fd = memfd_create("frames", MFD_CLOEXEC);
         std::string error;
         if (rig->fd < 0 || !rig->renderer.open(kTerminals[terminal].name, rig->fd, utf8, error))
             Finding("cannot open the renderer: " + error);
+        if (latin) rig->renderer.set_drawing(plat::term::Drawing::latin);
     }
     return *rig;
 }
@@ -119,11 +121,15 @@ JUDGE void CheckRow(const RowUnits& units, bool utf8) {
 }
 
 // The terminal shows every unit in its colours, blanks beyond the screen, and the cursor.
+// latin: the Latin drawing's glyphs (box-drawing lines: the drawing of a UTF-8 terminal).
 JUDGE void CheckView(const vt::Terminal& t, const Screen& screen, bool hz, bool utf8,
-                     bool colours16, Size size) {
+                     const plat::term::LatinGlyphs* latin, bool colours16, Size size) {
     RowUnits units;
     for (int row = 0; row < Screen::kRows; ++row) {
-        plat::term::build_row(&screen.at(0, row), hz, utf8, units);
+        if (latin)
+            plat::term::build_row(&screen.at(0, row), hz, *latin, units);
+        else
+            plat::term::build_row(&screen.at(0, row), hz, utf8, units);
         CheckRow(units, utf8);
         for (int i = 0; i < units.count; ++i) {
             const Unit& u = units.units[i];
@@ -175,8 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t setup = in.byte();
     const int terminal = setup & 3;
     const bool utf8 = setup & 4;
+    const bool latin = utf8 && (setup & 8); // the test terminal has no line-drawing set
     const bool colours16 = kTerminals[terminal].colours16;
-    Rig& rig = RigFor(terminal, utf8);
+    Rig& rig = RigFor(terminal, utf8, latin);
+    static const plat::term::LatinGlyphs latin_glyphs(true, {}, {}, {});
 
     Size term_size = kSizes[0];
     rig.renderer.resize(term_size.cols, term_size.rows);
@@ -217,7 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (term_size.cols < Screen::kCols || term_size.rows < Screen::kRows)
             CheckNotice(*t, term_size);
         else
-            CheckView(*t, rig.screen, hz, utf8, colours16, term_size);
+            CheckView(*t, rig.screen, hz, utf8, latin ? &latin_glyphs : nullptr, colours16,
+                      term_size);
     }
     rig.renderer.give_back();
     if (!t->feed(rig.take()))
