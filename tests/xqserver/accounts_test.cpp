@@ -70,6 +70,27 @@ TEST(Accounts, RegistrationRefusesBadPasswords) {
     EXPECT_EQ(session(r, ++id, {"bea", "a b"}), "password: Wrong password.\r\nlogin: ");
 }
 
+// PEMRA-HZ says "set client on" when its user presses ESC and "set verbose on" on leaving client
+// mode, whatever prompt stands: those are never taken for a password.
+TEST(Accounts, TheClientsOwnSettingsAreNoPasswords) {
+    LobbyRig r;
+    EXPECT_EQ(session(r, ALICE, {"alice", "set client on", "pw", "set verbose on", "pw"}),
+              "New handle alice. Choose a password: Choose a password: Repeat the password: "
+              "Repeat the password: Welcome, alice. Your rating is 1500. Type help for the "
+              "commands.\r\n");
+    r.say(ALICE, "quit");
+    EXPECT_EQ(session(r, BOB, {"alice", "set client on", "pw"}),
+              "password: password: Welcome, alice. Your rating is 1500. Type help for the "
+              "commands.\r\n");
+    // In passwd, a player's client is shown his game again and the prompt stands.
+    r.say(BOB, "play");
+    std::string out = r.say(BOB, "passwd");
+    out += r.say(BOB, "set client on");
+    EXPECT_NE(out.find("Old password: Game 1 alice vs Computer created."), std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("Old password: ")) << out;
+}
+
 TEST(Accounts, WrongPasswordsThreeInAConnectionCloseIt) {
     LobbyRig r;
     r.login(ALICE, "alice", "right");

@@ -31,6 +31,13 @@ bool guest_name(std::string_view key) {
     return true;
 }
 
+// What PEMRA-HZ sends by itself when its user enters or leaves client mode: at a password prompt
+// it is the client speaking, not the user's password.
+bool client_setting(std::string_view line) {
+    return line == "set client on" || line == "set client off" || line == "set verbose on" ||
+           line == "set verbose off";
+}
+
 // Why a new password cannot be taken, or nothing.
 const char* password_refusal(std::string_view pw) {
     if (pw.empty()) return "A password cannot be empty.\r\n";
@@ -78,6 +85,10 @@ void Lobby::to_prompt(User& u) {
 }
 
 void Lobby::dialogue(User& u, std::string_view text) {
+    if (secret_input(u.id) && client_setting(text)) {
+        if (u.logged_in) command(u, parse_command(text)); // the game shown again, in passwd
+        return say(u.id, prompt(u.stage));
+    }
     switch (u.stage) {
     case Stage::IN: return;
     case Stage::CHECKING:
