@@ -83,7 +83,7 @@ TEST(ServerLoad, TwoHundredClientsPlayObserveVanishAndFloodWhileTheOthersAreServ
         << " ms, max " << f.move_latency_max_ms << " ms\n"
         << "[ load     ] " << f.observed << " observed reports, " << f.vanished
         << " vanished in mid-game, " << f.forfeits << " forfeits, " << f.resigned
-        << " resigned, flooder cut off " << f.cut_off << " times, " << f.flood_bytes
+        << " resigned, silent flooder cut off " << f.cut_off << " times, " << f.flood_bytes
         << " flood bytes; probe: " << f.probe_answers << " answers, max " << f.probe_latency_max_ms
         << " ms\n"
         << "[ load     ] received " << f.lines_in << " lines, " << f.bytes_in << " bytes ("
@@ -103,8 +103,9 @@ TEST(ServerLoad, TwoHundredClientsPlayObserveVanishAndFloodWhileTheOthersAreServ
     EXPECT_GT(f.observed, 0u);
     EXPECT_GT(f.vanished, 0u);
     EXPECT_GT(f.forfeits, 0u);
-    // The flooder that never reads is shown the door; the others' answers stay prompt.
-    EXPECT_GT(f.cut_off, 0u);
+    // The flooder that never reads is held back (read no further), not shown the door; the
+    // others' answers stay prompt.
+    EXPECT_EQ(f.cut_off, 0u);
     EXPECT_GT(f.probe_answers, uint64_t(seconds));
     EXPECT_LT(f.probe_latency_max_ms, 2000);
     // Memory: the first seconds' worth is all it needs.

@@ -22,26 +22,18 @@ const CommandCase COMMANDS[] = {
     {"games", Cmd::GAMES, "", 0},
     {"play", Cmd::PLAY, "", 0},
     {"match bob", Cmd::MATCH, "bob", 0},
-    {"match", Cmd::USAGE, "match HANDLE", 0},
-    {"match bob!", Cmd::USAGE, "match HANDLE", 0},
-    {"match abcdefghijk", Cmd::USAGE, "match HANDLE", 0},
     {"accept", Cmd::ACCEPT, "", 0},
     {"accept alice", Cmd::ACCEPT, "alice", 0},
     {"observe 7", Cmd::OBSERVE, "", 7},
     {"ob 32767", Cmd::OBSERVE, "", 32767},
-    {"ob 32768", Cmd::USAGE, "observe N (a game number; again to stop)", 0},
-    {"ob -1", Cmd::USAGE, "observe N (a game number; again to stop)", 0},
-    {"ob", Cmd::USAGE, "observe N (a game number; again to stop)", 0},
-    {"ob 99999999999999999999", Cmd::USAGE, "observe N (a game number; again to stop)", 0},
     {"resign", Cmd::RESIGN, "", 0},
+    {"draw", Cmd::DRAW, "", 0},
     {"say hello there ", Cmd::SAY, "hello there", 0},
-    {"say", Cmd::USAGE, "say TEXT", 0},
     {"quit", Cmd::QUIT, "", 0},
     {"set client on", Cmd::SET, "client on", 0},
     {"set  Verbose   ON", Cmd::SET, "verbose on", 0},
-    {"set client", Cmd::USAGE, "set NAME VALUE", 0},
     {"xyzzy 1 2", Cmd::UNKNOWN, "xyzzy", 0},
-    {"\x01\xff\x7f", Cmd::UNKNOWN, "???", 0},
+    {"x\x01\xff\x7fy", Cmd::UNKNOWN, "xy", 0},
 };
 
 TEST(CommandParser, Commands) {
@@ -51,6 +43,79 @@ TEST(CommandParser, Commands) {
         EXPECT_EQ(got.arg, c.arg) << '"' << c.line << '"';
         EXPECT_EQ(got.number, c.number) << '"' << c.line << '"';
     }
+}
+
+TEST(CommandParser, TimeControlsAndLevels) {
+    struct Case {
+        const char* line;
+        Cmd cmd;
+        int level, minutes, increment;
+    } cases[] = {
+        {"play", Cmd::PLAY, 0, 0, -1},          {"play 1", Cmd::PLAY, 1, 0, -1},
+        {"play 8 5", Cmd::PLAY, 8, 5, -1},      {"play 3 500 600", Cmd::PLAY, 3, 500, 600},
+        {"play 4 10 0", Cmd::PLAY, 4, 10, 0},   {"match bob 1", Cmd::MATCH, 0, 1, -1},
+        {"match bob 3 2", Cmd::MATCH, 0, 3, 2},
+    };
+    for (const Case& c : cases) {
+        const Command got = parse_command(c.line);
+        EXPECT_EQ(got.cmd, c.cmd) << c.line;
+        EXPECT_EQ(got.level, c.level) << c.line;
+        EXPECT_EQ(got.minutes, c.minutes) << c.line;
+        EXPECT_EQ(got.increment, c.increment) << c.line;
+    }
+}
+
+// Missing, extra and malformed arguments: one line that says what is wrong, short enough for
+// the client to take whole whatever was typed.
+TEST(CommandParser, BadArgumentsAreExplained) {
+    struct Case {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"who me", "who takes no arguments."},
+        {"help me", "help takes no arguments."},
+        {"games 1", "games takes no arguments."},
+        {"resign now", "resign takes no arguments."},
+        {"draw please", "draw takes no arguments."},
+        {"quit now", "quit takes no arguments."},
+        {"match", "match needs a handle: match HANDLE [MINUTES [INCREMENT]]."},
+        {"match bob!", "match: \"bob!\" is not a handle (1 to 10 letters and digits)."},
+        {"match abcdefghijk",
+         "match: \"abcdefghijk\" is not a handle (1 to 10 letters and digits)."},
+        {"match bob 0", "match: minutes are a number from 1 to 500, not \"0\"."},
+        {"match bob 501", "match: minutes are a number from 1 to 500, not \"501\"."},
+        {"match bob ten", "match: minutes are a number from 1 to 500, not \"ten\"."},
+        {"match bob 5 601",
+         "match: the increment is a number of seconds from 0 to 600, not \"601\"."},
+        {"match bob 5 -1",
+         "match: the increment is a number of seconds from 0 to 600, not \"-1\"."},
+        {"match bob 5 2 1", "match takes at most three words: match HANDLE [MINUTES [INCREMENT]]."},
+        {"play 0", "play: the level is a number from 1 to 8, not \"0\"."},
+        {"play 9", "play: the level is a number from 1 to 8, not \"9\"."},
+        {"play hard", "play: the level is a number from 1 to 8, not \"hard\"."},
+        {"play 4 0", "play: minutes are a number from 1 to 500, not \"0\"."},
+        {"play 4 5 x", "play: the increment is a number of seconds from 0 to 600, not \"x\"."},
+        {"play 1 2 3 4", "play takes at most three numbers: play [LEVEL] [MINUTES [INCREMENT]]."},
+        {"accept a b", "accept takes at most one handle: accept [HANDLE]."},
+        {"accept b@d", "accept: \"b@d\" is not a handle (1 to 10 letters and digits)."},
+        {"ob", "ob needs a game number: ob N (again to stop)."},
+        {"observe 1 2", "observe takes one game number: observe N."},
+        {"ob 32768", "ob: \"32768\" is not a game number (1 to 32767)."},
+        {"ob -1", "ob: \"-1\" is not a game number (1 to 32767)."},
+        {"ob 99999999999999999999", "ob: \"999999999999...\" is not a game number (1 to 32767)."},
+        {"ob \x1b[2J", "ob: \"[2J\" is not a game number (1 to 32767)."},
+        {"say", "say needs something to say: say TEXT."},
+        {"set client", "set takes a name and a value: set NAME VALUE."},
+        {"set a b c", "set takes a name and a value: set NAME VALUE."},
+    };
+    for (const Case& c : cases) {
+        const Command got = parse_command(c.line);
+        EXPECT_EQ(got.cmd, Cmd::USAGE) << c.line;
+        EXPECT_EQ(got.arg, c.answer) << c.line;
+    }
+    // Whatever the word, the answer stays one short line.
+    const Command long_word = parse_command("match " + std::string(400, 'x'));
+    EXPECT_LT(long_word.arg.size(), 100u);
 }
 
 TEST(CommandParser, MovesAsTheClientSendsThem) {

@@ -1,13 +1,21 @@
 // The engine opponent: coordinates both ways, the dialogue with a real engine when one is
-// installed, and the fall-back to the simple opponent when the engine fails.
+// installed (and with a stand-in script, to see what it is told), the pool of engines, and the
+// fall-back to the simple opponent when an engine fails.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "clock.h"
 #include "engine_opponent.h"
+#include "engine_pool.h"
 #include "movegen.h"
 
 namespace xq {
@@ -51,10 +59,10 @@ std::vector<MoveReply> serve(Opponent& o, int timeout_ms) {
     const int64_t end = t.now_ms() + timeout_ms;
     std::vector<MoveReply> out;
     while (out.empty() && t.now_ms() < end) {
-        if (o.fd() >= 0) {
-            pollfd p{o.fd(), o.events(), 0};
-            if (poll(&p, 1, 20) > 0) o.on_io(p.revents, t.now_ms());
-        }
+        std::vector<pollfd> fds;
+        o.watch(fds);
+        if (!fds.empty() && poll(fds.data(), fds.size(), 20) > 0)
+            o.on_io(fds.data(), fds.size(), t.now_ms());
         o.tick(t.now_ms());
         out = o.take_replies();
     }
@@ -115,6 +123,128 @@ TEST(EngineOpponent, MissingProgramIsNoEngine) {
     EXPECT_FALSE(e.start(0));
     e.request(request_after({}), 0);
     EXPECT_EQ(e.take_replies().size(), 1u);
+}
+
+// A stand-in engine, a shell script: it writes down every command it gets and answers each
+// "go" after a fifth of a second with no move.
+class ScriptEngine {
+  public:
+    ScriptEngine() {
+        char dir[] = "/tmp/xqengineXXXXXX";
+        dir_ = mkdtemp(dir) ? dir : "";
+        path = dir_ + "/engine";
+        log = dir_ + "/log";
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fprintf(f,
+                     "#!/bin/sh\n"
+                     "while read -r line; do\n"
+                     "  echo \"$line\" >> '%s'\n"
+                     "  case \"$line\" in\n"
+                     "    uci) echo uciok ;;\n"
+                     "    isready) echo readyok ;;\n"
+                     "    go*) sleep 0.2; echo 'bestmove (none)' ;;\n"
+                     "  esac\n"
+                     "done\n",
+                     log.c_str());
+        std::fclose(f);
+        chmod(path.c_str(), 0755);
+    }
+    ~ScriptEngine() {
+        std::remove(path.c_str());
+        std::remove(log.c_str());
+        rmdir(dir_.c_str());
+    }
+    // The commands it was given that start with `prefix`.
+    std::vector<std::string> said(const std::string& prefix) const {
+        std::vector<std::string> out;
+        std::ifstream in(log);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+
+    std::string path, log;
+
+  private:
+    std::string dir_;
+};
+
+// Serves until `count` replies have come, or the time is up.
+std::vector<MoveReply> serve_all(Opponent& o, size_t count, int timeout_ms) {
+    std::vector<MoveReply> out;
+    const int64_t end = SteadyTime().now_ms() + timeout_ms;
+    while (out.size() < count && SteadyTime().now_ms() < end)
+        for (auto& r : serve(o, int(end - SteadyTime().now_ms())))
+            out.push_back(std::move(r));
+    return out;
+}
+
+TEST(EngineOpponent, EachQuestionAtItsOwnStrengthAndTime) {
+    ScriptEngine script;
+    SteadyTime t;
+    EngineOpponent e(script.path, 1000);
+    ASSERT_TRUE(e.start(t.now_ms()));
+    const struct {
+        int skill;
+        int64_t ms;
+    } asked[] = {{3, 100}, {3, 150}, {12, 500}, {20, 5000}};
+    int game = 1;
+    for (const auto& a : asked) {
+        MoveRequest r = request_after({"H2-E2"}, game++);
+        r.skill = a.skill;
+        r.think_ms = a.ms;
+        e.request(r, t.now_ms());
+        const auto replies = serve_all(e, 1, 10'000);
+        ASSERT_EQ(replies.size(), 1u);
+        // What it worked, from "go" to its answer: at least the engine's fifth of a second.
+        EXPECT_GE(replies[0].used_ms, 200);
+    }
+    EXPECT_EQ(script.said("setoption name Skill"),
+              (std::vector<std::string>{"setoption name Skill Level value 3",
+                                        "setoption name Skill Level value 12",
+                                        "setoption name Skill Level value 20"}))
+        << "set only when it changes; the engine starts at 20";
+    EXPECT_EQ(script.said("go"), (std::vector<std::string>{"go movetime 100", "go movetime 150",
+                                                           "go movetime 500", "go movetime 1000"}))
+        << "the last within the engine's cap";
+}
+
+TEST(EnginePool, QuestionsWaitForAFreeEngineAndAreChargedOnlyTheirWork) {
+    ScriptEngine script;
+    SteadyTime t;
+    {
+        EnginePool pool(script.path, 1000, 2);
+        ASSERT_TRUE(pool.start(t.now_ms()));
+        EXPECT_EQ(pool.alive_count(), 2);
+        pool.request(request_after({}, 1), t.now_ms());
+        pool.request(request_after({}, 2), t.now_ms());
+        EXPECT_EQ(pool.waiting(), 0u) << "one engine each";
+        EXPECT_EQ(serve_all(pool, 2, 10'000).size(), 2u);
+    }
+    EnginePool one(script.path, 1000, 1);
+    ASSERT_TRUE(one.start(t.now_ms()));
+    const int64_t start = t.now_ms();
+    for (int g = 1; g <= 3; ++g)
+        one.request(request_after({}, g), t.now_ms());
+    EXPECT_EQ(one.waiting(), 2u);
+    one.cancel(2); // its game ended while it waited
+    EXPECT_EQ(one.waiting(), 1u);
+    const auto replies = serve_all(one, 2, 10'000);
+    const int64_t elapsed = t.now_ms() - start;
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].game, 1);
+    EXPECT_EQ(replies[1].game, 3);
+    // One engine: the second was worked on only after the first; its wait is not charged.
+    EXPECT_LE(replies[0].used_ms + replies[1].used_ms, elapsed);
+    EXPECT_GE(replies[1].used_ms, 200);
+    EXPECT_GE(elapsed, 400);
+}
+
+TEST(EnginePool, WithoutAnyEngineTheSimpleOpponentAnswers) {
+    EnginePool pool("/nonexistent/engine", 50, 3);
+    EXPECT_FALSE(pool.start(0));
+    pool.request(request_after({}), 0);
+    EXPECT_EQ(pool.take_replies().size(), 1u);
 }
 
 TEST(SimpleOpponent, CapturesFirst) {

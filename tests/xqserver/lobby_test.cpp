@@ -128,8 +128,7 @@ TEST(Lobby, ClientModeMidGameTellsTheGameAgain) {
     r.login(BOB, "bob");
     r.login(CAROL, "carol");
     EXPECT_EQ(r.say(ALICE, "set client on"), "") << "no game: nothing to tell";
-    r.say(ALICE, "match bob");
-    r.say(BOB, "accept");
+    r.start_game(ALICE, BOB);
     r.time.advance(4'000);
     r.say(ALICE, "H2-E2");
     r.time.advance(2'000);
@@ -186,9 +185,7 @@ TEST(Lobby, RefusalsChangeNothing) {
     EXPECT_EQ(r.say(ALICE, "accept"), "There is no offer to accept.\r\n");
     EXPECT_EQ(r.say(ALICE, "match alice"), "You cannot play yourself.\r\n");
     EXPECT_EQ(r.say(ALICE, "ob 3"), "There is no game 3.\r\n");
-    r.say(ALICE, "match bob");
-    r.say(BOB, "accept");
-    r.sink.take(ALICE);
+    r.start_game(ALICE, BOB);
     EXPECT_EQ(r.say(BOB, "H7-E7"), "It is not your move.\r\n");
     EXPECT_EQ(r.say(ALICE, "H2-H8"), "Illegal move H2-H8: the piece on H2 cannot move there.\r\n");
     EXPECT_EQ(r.say(ALICE, "H7-E7"), "Illegal move H7-E7: no piece of yours stands on H7.\r\n");
@@ -204,9 +201,7 @@ TEST(Lobby, MoveIntoCheckIsExplained) {
     LobbyRig r(o);
     r.login(ALICE, "alice");
     r.login(BOB, "bob");
-    r.say(ALICE, "match bob");
-    r.say(BOB, "accept");
-    r.sink.take(ALICE);
+    r.start_game(ALICE, BOB);
     EXPECT_EQ(r.say(ALICE, "D0-E0"), "Illegal move D0-E0: your general would be in check.\r\n");
 }
 
@@ -225,9 +220,7 @@ TEST(Lobby, CheckmateAndStalemateEndTheGame) {
         LobbyRig r(o);
         r.login(ALICE, "alice");
         r.login(BOB, "bob");
-        r.say(ALICE, "match bob");
-        r.say(BOB, "accept");
-        r.sink.take(ALICE);
+        r.start_game(ALICE, BOB);
         const auto lines = split_lines(r.say(ALICE, c.move));
         ASSERT_EQ(lines.size(), 3u) << c.fen;
         EXPECT_EQ(classify(lines[0], 1).kind, LineKind::MOVE_REPORT);
@@ -266,8 +259,7 @@ TEST(Lobby, MoveAfterTheFlagFellLosesOnTime) {
     LobbyRig r(o);
     r.login(ALICE, "alice");
     r.login(BOB, "bob");
-    r.say(ALICE, "match bob");
-    r.say(BOB, "accept");
+    r.start_game(ALICE, BOB);
     r.time.advance(61'000);
     r.lobby.line(ALICE, "H2-E2"); // before the loop noticed the flag
     EXPECT_EQ(r.sink.take(BOB).find("H2-E2"), std::string::npos);
@@ -279,10 +271,8 @@ TEST(Lobby, DisconnectLosesByAbandonment) {
     r.login(ALICE, "alice");
     r.login(BOB, "bob");
     r.login(CAROL, "carol");
-    r.say(ALICE, "match bob");
-    r.say(BOB, "accept");
+    r.start_game(ALICE, BOB);
     r.say(CAROL, "ob 1");
-    r.sink.take(ALICE);
     r.lobby.disconnect(BOB);
     const std::string end = "Game 1 alice vs bob {bob forfeits by disconnection} 1-0\r\n";
     EXPECT_EQ(r.sink.take(CAROL), end);
@@ -299,9 +289,7 @@ TEST(Lobby, QuitMidGameForfeitsAndCloses) {
     LobbyRig r;
     r.login(ALICE, "alice");
     r.login(BOB, "bob");
-    r.say(ALICE, "match bob");
-    r.say(BOB, "accept");
-    r.sink.take(ALICE);
+    r.start_game(ALICE, BOB);
     const auto lines = split_lines(r.say(BOB, "quit"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Game 1 alice vs bob {bob forfeits by leaving} 1-0");
@@ -343,19 +331,6 @@ TEST(Lobby, OffersAndAccepting) {
     r.lobby.disconnect(CAROL);
     EXPECT_NE(r.sink.take(ALICE).find("carol has left; your offer is withdrawn."),
               std::string::npos);
-}
-
-TEST(Lobby, LongLinesAndSayTextAreTamed) {
-    LobbyRig r;
-    r.login(ALICE, "alice");
-    r.login(BOB, "bob");
-    r.lobby.line_too_long(ALICE);
-    EXPECT_EQ(r.sink.take(ALICE), "That line is too long; it is ignored.\r\n");
-    r.say(ALICE, "match bob");
-    r.say(BOB, "accept");
-    r.sink.take(BOB);
-    r.say(ALICE, "say a\x1b[2Jb\x07");
-    EXPECT_EQ(r.sink.take(BOB), "alice says: a?[2Jb?\r\n");
 }
 
 } // namespace

@@ -180,25 +180,81 @@ TEST(Server, GarbageAndFloodsAreAnsweredOrRefused) {
     ASSERT_TRUE(alice.expect("{bob resigns} 1-0"));
 }
 
-TEST(Server, ClientThatDoesNotReadIsDropped) {
+// A player who stops reading keeps his game: his own commands wait until he reads again, chat
+// to him is dropped with one notice, and the moves of his game all reach him.
+TEST(Server, ClientThatDoesNotReadKeepsItsGame) {
     ServerOptions o;
     o.max_output = 64 * 1024;
     ServerRig rig(o);
     TcpClient alice(rig.port);
+    TcpClient hog(rig.port, 4096);
     ASSERT_TRUE(alice.login("alice"));
+    ASSERT_TRUE(hog.login("hog"));
+    alice.send("match hog\r");
+    ASSERT_TRUE(hog.expect("accept alice"));
+    hog.send("accept\r");
+    ASSERT_TRUE(alice.expect("created."));
+    std::string flood;
+    for (int i = 0; i < 20'000; ++i)
+        flood += "help\r";
+    hog.send(flood + "who\r", false); // asks for far more than it reads
+    // Its queue fills; meanwhile the game and the others go on.
+    ASSERT_TRUE(eventually([&] { return rig.server->peak_output() >= o.max_output; }, 10'000));
+    alice.send("say can you hear me\r");
+    ASSERT_TRUE(alice.expect("Told 1.\r\n"));
+    alice.send("H2-E2\r");
+    ASSERT_TRUE(alice.expect("Game 1 alice vs hog 1 H2-E2 "));
+    alice.send("who\r");
+    ASSERT_TRUE(alice.expect("Players online: 2\r\n"));
+    EXPECT_EQ(rig.server->client_count(), 2u);
+    // Bounded: past the bound only the answer being written when it was reached.
+    EXPECT_LT(rig.server->peak_output(), o.max_output + 4096);
+
+    // Now it reads: every answer it asked for, the move, and word of the chat it missed.
+    ASSERT_TRUE(hog.expect("Players online: 2\r\n", 60'000));
+    size_t helps = 0;
+    for (size_t at = 0; (at = hog.got.find("Commands:\r\n", at)) != std::string::npos; ++at)
+        ++helps;
+    EXPECT_EQ(helps, 20'000u);
+    EXPECT_NE(hog.got.find("Game 1 alice vs hog 1 H2-E2 "), std::string::npos);
+    EXPECT_NE(hog.got.find("Chat and offers to you are dropped until you have read what is "
+                           "waiting for you.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(hog.got.find("alice says:"), std::string::npos);
+    hog.send("H9-G7\r");
+    ASSERT_TRUE(alice.expect("Game 1 alice vs hog 2 H9-G7 "));
+}
+
+// A client that takes nothing at all while its game lines pile up past the hard bound is gone.
+TEST(Server, ClientThatTakesNothingForLongIsGone) {
+    ServerOptions o;
+    o.max_output = 4096;
+    o.dead_output = 16 * 1024;
+    ServerRig rig(o);
+    TcpClient alice(rig.port), bob(rig.port);
+    ASSERT_TRUE(alice.login("alice"));
+    ASSERT_TRUE(bob.login("bob"));
+    alice.send("match bob\r");
+    ASSERT_TRUE(bob.expect("accept alice"));
+    bob.send("accept\r");
+    ASSERT_TRUE(alice.expect("created."));
     {
-        TcpClient hog(rig.port, 4096);
-        ASSERT_TRUE(hog.login("hog"));
+        TcpClient dead(rig.port, 1024);
+        ASSERT_TRUE(dead.login("dead"));
+        dead.send("ob 1\r");
+        ASSERT_TRUE(dead.expect("observation list. "));
+        // The moves it observes, and the kernel's buffers, fill up; it never reads again.
+        static const char* const SHUFFLE[4] = {"H2-H1\r", "H9-G7\r", "H1-H2\r", "G7-H9\r"};
+        for (int ply = 1; rig.server->client_count() == 3 && ply <= 40'000; ++ply) {
+            (ply % 2 ? alice : bob).send(SHUFFLE[(ply - 1) % 4]);
+            const std::string report = "Game 1 alice vs bob " + std::to_string(ply) + " ";
+            ASSERT_TRUE(alice.expect(report));
+            ASSERT_TRUE(bob.expect(report));
+        }
         ASSERT_TRUE(eventually([&] { return rig.server->client_count() == 2; }));
-        std::string flood;
-        for (int i = 0; i < 40'000; ++i)
-            flood += "help\r";
-        hog.send(flood, false); // asks for far more than it reads
-        ASSERT_TRUE(eventually([&] { return rig.server->client_count() == 1; }, 10'000));
-        EXPECT_TRUE(hog.wait_closed(10'000));
     }
     alice.send("who\r");
-    ASSERT_TRUE(alice.expect("Players online: 1\r\n"));
+    ASSERT_TRUE(alice.expect("Players online: 2\r\n"));
 }
 
 TEST(Server, ManyClientsAtOnce) {
@@ -265,7 +321,10 @@ TEST(Server, PlaysTheEngineWhenInstalled) {
     Server server(o, time, engine, store, hasher);
     std::string error;
     ASSERT_TRUE(server.listen(error)) << error;
-    std::thread loop([&] { server.run(); });
+    std::thread loop([&] {
+        std::string error;
+        EXPECT_TRUE(server.run(error)) << error;
+    });
     {
         TcpClient a(server.port());
         ASSERT_TRUE(a.login("alice"));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "support/now_ms.h"
@@ -116,7 +117,10 @@ ServerRig::ServerRig(ServerOptions o) {
     std::string error;
     if (!server->listen(error)) throw std::runtime_error(error);
     port = server->port();
-    thread = std::thread([this] { server->run(); });
+    thread = std::thread([this] {
+        std::string error;
+        if (!server->run(error)) std::fprintf(stderr, "server loop: %s\n", error.c_str());
+    });
 }
 
 ServerRig::~ServerRig() {

@@ -14,7 +14,7 @@ GameClock::GameClock(int64_t base_ms, int64_t increment_ms, int64_t now)
     : left_{base_ms, base_ms}, increment_ms_(increment_ms), turn_start_(now) {}
 
 int64_t GameClock::remaining(Side s, int64_t now) const {
-    if (s != running_ || stopped_) return left_[s];
+    if (s != running_ || stopped_ || held_) return left_[s];
     return left_[s] - (now - turn_start_);
 }
 
@@ -25,15 +25,32 @@ int GameClock::remaining_seconds(Side s, int64_t now) const {
 
 void GameClock::moved(int64_t now) {
     if (stopped_) return;
-    left_[running_] -= now - turn_start_;
+    if (!held_) left_[running_] -= now - turn_start_;
     left_[running_] += increment_ms_;
     running_ = other(running_);
     turn_start_ = now;
+    held_ = false;
+}
+
+void GameClock::hold(int64_t now) {
+    if (stopped_ || held_) return;
+    left_[running_] -= now - turn_start_;
+    turn_start_ = now;
+    held_ = true;
+}
+
+void GameClock::charge(int64_t ms) {
+    if (held_ && !stopped_ && ms > 0) left_[running_] -= ms;
+}
+
+int64_t GameClock::flag_time() const {
+    if (held_) return left_[running_] <= 0 ? turn_start_ : INT64_MAX;
+    return turn_start_ + left_[running_];
 }
 
 void GameClock::stop(int64_t now) {
     if (stopped_) return;
-    left_[running_] -= now - turn_start_;
+    if (!held_) left_[running_] -= now - turn_start_;
     turn_start_ = now;
     stopped_ = true;
 }

@@ -44,10 +44,16 @@ class GameClock {
     int64_t remaining(Side s, int64_t now) const;
     // Whole seconds left, as reported to the players: never below 0.
     int remaining_seconds(Side s, int64_t now) const;
-    // The mover's thinking time is charged, the increment added, and the other clock started.
+    // The mover's thinking time is charged (unless held: then what was charged), the increment
+    // added, and the other clock started.
     void moved(int64_t now);
-    // When the running side's flag falls.
-    int64_t flag_time() const { return turn_start_ + left_[running_]; }
+    // Stops the running side's clock without handing the move over: from now on it is charged
+    // only what charge() says (the built-in opponent's time at work on its move).
+    void hold(int64_t now);
+    bool held() const { return held_; }
+    void charge(int64_t ms);
+    // When the running side's flag falls (INT64_MAX while it is held with time left).
+    int64_t flag_time() const;
     bool flag_fallen(int64_t now) const { return !stopped_ && remaining(running_, now) <= 0; }
     void stop(int64_t now);
 
@@ -57,6 +63,7 @@ class GameClock {
     int64_t turn_start_;
     Side running_ = RED;
     bool stopped_ = false;
+    bool held_ = false;
 };
 
 } // namespace xq

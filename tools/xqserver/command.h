@@ -14,11 +14,12 @@ enum class Cmd {
     HELP,    // help
     WHO,     // who
     GAMES,   // games
-    PLAY,    // play: a game against the built-in opponent
-    MATCH,   // match HANDLE: offer a game
+    PLAY,    // play [LEVEL] [MINUTES [INCREMENT]]: a game against the built-in opponent
+    MATCH,   // match HANDLE [MINUTES [INCREMENT]]: offer a game
     ACCEPT,  // accept [HANDLE]: take an offer
     OBSERVE, // observe N, ob N: start or stop observing
     RESIGN,  // resign
+    DRAW,    // draw: offer one, or accept the opponent's offer
     SAY,     // say TEXT
     QUIT,    // quit
     SET,     // set NAME VALUE
@@ -29,8 +30,13 @@ enum class Cmd {
     NEXT,    // next [K]: the review's next K moves
     DONE,    // done: end the review
     UNKNOWN, // not a command: arg holds the word
-    USAGE,   // a command with missing or bad arguments: arg holds its usage
+    USAGE,   // a command with missing, extra or bad arguments: arg says what is wrong
 };
+
+// Bounds of what a game may be asked for. A clock must fit the 16-bit seconds clients keep.
+constexpr int MIN_MINUTES = 1, MAX_MINUTES = 500;
+constexpr int MAX_INCREMENT = 600;
+constexpr int MIN_LEVEL = 1, MAX_LEVEL = 8, DEFAULT_LEVEL = 4;
 
 struct Command {
     Cmd cmd = Cmd::EMPTY;
@@ -38,6 +44,10 @@ struct Command {
     std::string arg; // MATCH/ACCEPT/HISTORY handle, SAY text, SET "name value", UNKNOWN word,
                      // USAGE text
     int number = 0;  // OBSERVE game number, PGN/EXAMINE stored game id, NEXT count
+    // PLAY and MATCH: what was asked for; 0 (minutes, level) or -1 (increment) where not given.
+    int level = 0;
+    int minutes = 0;
+    int increment = -1;
 };
 
 // Longest handle; handles are letters and digits only, so none can look like a line keyword.

@@ -150,12 +150,13 @@ void EngineOpponent::flush() {
     }
 }
 
-short EngineOpponent::events() const {
-    return short(POLLIN | (out_.empty() ? 0 : POLLOUT));
+void EngineOpponent::watch(std::vector<pollfd>& out) const {
+    out.push_back({alive() ? fd_ : -1, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0});
 }
 
-void EngineOpponent::on_io(short revents, int64_t now) {
-    if (state_ == State::DEAD) return;
+void EngineOpponent::on_io(const pollfd* fds, size_t n, int64_t now) {
+    if (state_ == State::DEAD || n < 1) return;
+    const short revents = fds[0].revents;
     if (revents & POLLOUT) flush();
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
     char buf[4096];
@@ -195,8 +196,8 @@ void EngineOpponent::on_line(std::string_view line, int64_t now) {
             std::string_view word = line.substr(9);
             word = word.substr(0, word.find(' '));
             if (!current_cancelled_)
-                replies_.push_back(
-                    {current_.game, current_.ply, parse_engine_move(word, current_.position)});
+                replies_.push_back({current_.game, current_.ply,
+                                    parse_engine_move(word, current_.position), now - go_at_});
             next(now);
         }
         break;
@@ -213,7 +214,12 @@ void EngineOpponent::next(int64_t now) {
     current_ = std::move(queue_.front());
     queue_.pop_front();
     current_cancelled_ = false;
-    std::string cmd = "position fen " + current_.start.fen();
+    std::string cmd;
+    if (current_.skill != skill_) {
+        skill_ = current_.skill;
+        cmd = "setoption name Skill Level value " + std::to_string(skill_) + "\n";
+    }
+    cmd += "position fen " + current_.start.fen();
     if (!current_.moves.empty()) {
         cmd += " moves";
         for (const Move m : current_.moves)
@@ -222,6 +228,7 @@ void EngineOpponent::next(int64_t now) {
     const int64_t ms = current_.think_ms > 0 ? current_.think_ms : 1;
     cmd += "\ngo movetime " + std::to_string(ms) + "\n";
     state_ = State::THINKING;
+    go_at_ = now;
     deadline_ = now + ms + GRACE_MS;
     send(cmd);
 }

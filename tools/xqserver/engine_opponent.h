@@ -1,6 +1,7 @@
 // The engine opponent: a UCI xiangqi engine run as a child process over a socket pair, driven
-// from the event loop without blocking. If the engine cannot start, stalls or dies, its questions
-// go to the simple opponent, so that no game ever waits for it.
+// from the event loop without blocking; one question at a time, each at its own strength. If the
+// engine cannot start, stalls or dies, its questions go to the simple opponent, so that no game
+// ever waits for it.
 #pragma once
 
 #include <sys/types.h>
@@ -32,14 +33,16 @@ class EngineOpponent final : public Opponent {
     // cannot be started at all.
     bool start(int64_t now);
     bool alive() const { return state_ != State::DEAD; }
+    // Alive and with nothing to do: a question given it now is worked on at once (or as soon
+    // as its handshake is done).
+    bool free() const { return alive() && queue_.empty() && state_ != State::THINKING; }
 
     void request(const MoveRequest& r, int64_t now) override;
     void cancel(int game) override;
     std::vector<MoveReply> take_replies() override;
     bool has_replies() const override;
-    int fd() const override { return alive() ? fd_ : -1; }
-    short events() const override;
-    void on_io(short revents, int64_t now) override;
+    void watch(std::vector<pollfd>& out) const override;
+    void on_io(const pollfd* fds, size_t n, int64_t now) override;
     void tick(int64_t now) override;
     int64_t deadline() const override;
     std::string describe() const override;
@@ -64,6 +67,8 @@ class EngineOpponent final : public Opponent {
     std::deque<MoveRequest> queue_;
     MoveRequest current_;
     bool current_cancelled_ = false;
+    int64_t go_at_ = 0; // when the engine was told to think about current_
+    int skill_ = 20;    // the strength last set (the engine starts at its strongest)
     std::deque<MoveReply> replies_;
     SimpleOpponent fallback_;
 };

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "level.h"
 #include "movegen.h"
 #include "simple_opponent.h"
 #include "text.h"
@@ -19,7 +20,6 @@ constexpr const char* BANNER =
     "guest plays without an account.\r\n";
 constexpr const char* PROMPT = "login: ";
 constexpr size_t MAX_OBSERVING = 32;
-constexpr size_t MAX_SAY = 400;
 
 const char* side_name(Side s) {
     return s == RED ? "red" : "black";
@@ -81,8 +81,8 @@ void Lobby::command(User& u, const Command& c) {
     case Cmd::HELP: help(u); break;
     case Cmd::WHO: who(u); break;
     case Cmd::GAMES: list_games(u); break;
-    case Cmd::PLAY: play(u); break;
-    case Cmd::MATCH: match(u, c.arg); break;
+    case Cmd::PLAY: play(u, c); break;
+    case Cmd::MATCH: match(u, c); break;
     case Cmd::ACCEPT: accept(u, c.arg); break;
     case Cmd::OBSERVE: observe(u, c.number); break;
     case Cmd::RESIGN:
@@ -90,6 +90,7 @@ void Lobby::command(User& u, const Command& c) {
         end_game(u.game, games_.at(u.game).seat[RED].id == u.id ? RED : BLACK,
                  u.handle + " resigns");
         break;
+    case Cmd::DRAW: draw(u); break;
     case Cmd::SAY: talk(u, c.arg); break;
     case Cmd::QUIT: quit(u); break;
     case Cmd::SET:
@@ -99,9 +100,11 @@ void Lobby::command(User& u, const Command& c) {
         say(u.id, "Settings known here: client on|off, verbose on|off.\r\n");
         break;
     case Cmd::UNKNOWN:
-        say(u.id, "Unknown command \"" + c.arg + "\". Type help for the commands.\r\n");
+        say(u.id, (c.arg.empty() ? std::string("Unknown command.")
+                                 : "Unknown command \"" + c.arg + "\".") +
+                      " Type help for the commands.\r\n");
         break;
-    case Cmd::USAGE: say(u.id, "Usage: " + c.arg + "\r\n"); break;
+    case Cmd::USAGE: say(u.id, c.arg + "\r\n"); break;
     case Cmd::PASSWD: passwd(u); break;
     case Cmd::HISTORY: history(u, c.arg); break;
     case Cmd::PGN: pgn(u, c.number); break;
@@ -113,13 +116,16 @@ void Lobby::command(User& u, const Command& c) {
 
 void Lobby::help(User& u) {
     say(u.id, "Commands:\r\n"
-              "  play             a game against " +
+              "  play [LEVEL] [MINUTES [INCREMENT]]\r\n"
+              "                   a game against " +
                   opt_.computer_name +
-                  "; you play red\r\n"
-                  "  match HANDLE     offer HANDLE a game; you play red\r\n"
+                  " (level 1 to 8, default 4); you play red\r\n"
+                  "  match HANDLE [MINUTES [INCREMENT]]\r\n"
+                  "                   offer HANDLE a game; you play red\r\n"
                   "  accept [HANDLE]  accept an offer\r\n"
                   "  observe N, ob N  watch game N; the same again stops watching\r\n"
                   "  resign           give up your game\r\n"
+                  "  draw             offer a draw, or accept the one offered\r\n"
                   "  say TEXT         talk to your opponent and the observers\r\n"
                   "  who              the players online\r\n"
                   "  games            the games in progress\r\n"
@@ -156,21 +162,45 @@ void Lobby::list_games(User& u) {
     if (games_.empty()) return say(u.id, "No games in progress.\r\n");
     const int64_t now = time_.now_ms();
     std::string out = strf("Games in progress: %zu\r\n", games_.size());
-    for (const auto& [n, g] : games_)
-        out += strf("  %d: %s (%d) vs %s (%d), %d moves, %s to move, %s - %s\r\n", n,
+    for (const auto& [n, g] : games_) {
+        out += strf("  %d: %s (%d) vs %s (%d), %d moves, %s to move, %s - %s, %d+%d", n,
                     g.header.red.c_str(), g.header.red_rating, g.header.black.c_str(),
                     g.header.black_rating, g.game.ply(), side_name(g.game.to_move()),
                     clock_text(g.clock.remaining(RED, now)).c_str(),
-                    clock_text(g.clock.remaining(BLACK, now)).c_str());
+                    clock_text(g.clock.remaining(BLACK, now)).c_str(), g.base_s / 60,
+                    g.header.increment_s);
+        out += g.level ? strf(", level %d\r\n", g.level) : std::string("\r\n");
+    }
     say(u.id, out);
 }
 
-void Lobby::play(User& u) {
-    if (u.game) return say(u.id, strf("You are already playing game %d.\r\n", u.game));
-    start_game(u.id, 0);
+Lobby::TimeControl Lobby::time_control(const Command& c) const {
+    TimeControl tc{opt_.minutes, opt_.increment_s};
+    if (c.minutes > 0) {
+        tc.minutes = c.minutes;
+        tc.increment_s = 0; // minutes alone: no increment, whatever the server's default
+    }
+    if (c.increment >= 0) tc.increment_s = c.increment;
+    return tc;
 }
 
-void Lobby::match(User& u, const std::string& handle) {
+bool Lobby::allowed(User& u, Limited& l, int n, const char* what) {
+    if (l.bucket.take(time_.now_ms(), n)) {
+        l.told = false;
+        return true;
+    }
+    if (!l.told) say(u.id, strf("You are %s too fast: that was not sent.\r\n", what));
+    l.told = true;
+    return false;
+}
+
+void Lobby::play(User& u, const Command& c) {
+    if (u.game) return say(u.id, strf("You are already playing game %d.\r\n", u.game));
+    start_game(u.id, 0, time_control(c), c.level ? c.level : DEFAULT_LEVEL);
+}
+
+void Lobby::match(User& u, const Command& c) {
+    const std::string& handle = c.arg;
     if (lower(handle) == lower(opt_.computer_name))
         return say(u.id, "Type play to play " + opt_.computer_name + ".\r\n");
     User* t = find_handle(handle);
@@ -178,14 +208,36 @@ void Lobby::match(User& u, const std::string& handle) {
     if (t == &u) return say(u.id, "You cannot play yourself.\r\n");
     if (u.game) return say(u.id, strf("You are playing game %d; finish it first.\r\n", u.game));
     if (t->game) return say(u.id, t->handle + strf(" is playing game %d.\r\n", t->game));
+    if (!allowed(u, u.offers, 1, "making offers")) return;
     u.offer_to = lower(t->handle);
     u.offer_seq = ++offer_seq_;
+    u.offer_tc = time_control(c);
+    const TimeControl& tc = u.offer_tc;
     say(u.id, strf("You offer %s a game: you play red, %d minutes, %d seconds increment.\r\n",
-                   t->handle.c_str(), opt_.minutes, opt_.increment_s));
-    say(t->id, strf("%s (%d) offers you a game: %s plays red, %d minutes, %d seconds increment.\r\n"
-                    "Type \"accept %s\" to play.\r\n",
-                    u.handle.c_str(), rating(u.handle), u.handle.c_str(), opt_.minutes,
-                    opt_.increment_s, u.handle.c_str()));
+                   t->handle.c_str(), tc.minutes, tc.increment_s));
+    chat(t->id,
+         strf("%s (%d) offers you a game: %s plays red, %d minutes, %d seconds increment.\r\n"
+              "Type \"accept %s\" to play.\r\n",
+              u.handle.c_str(), rating(u.handle), u.handle.c_str(), tc.minutes, tc.increment_s,
+              u.handle.c_str()));
+}
+
+void Lobby::draw(User& u) {
+    if (!u.game) return say(u.id, "You are not playing a game.\r\n");
+    GameRec& g = games_.at(u.game);
+    const Side mine = g.seat[RED].id == u.id ? RED : BLACK;
+    const Seat& them = g.seat[other(mine)];
+    if (g.draw_offer == int(other(mine)))
+        return end_game(g.number, Result::DRAWN, "drawn by agreement");
+    if (!them.id) return say(u.id, them.handle + " declines the draw.\r\n");
+    if (g.draw_offer == int(mine))
+        return say(u.id,
+                   "You have offered a draw already; " + them.handle + " has not answered it.\r\n");
+    if (!allowed(u, u.offers, 1, "making offers")) return;
+    g.draw_offer = int(mine);
+    say(u.id, "You offer " + them.handle + " a draw.\r\n");
+    chat(them.id,
+         u.handle + " offers you a draw. Type \"draw\" to accept it; a move declines it.\r\n");
 }
 
 void Lobby::accept(User& u, const std::string& handle) {
@@ -203,7 +255,7 @@ void Lobby::accept(User& u, const std::string& handle) {
     if (u.game) return say(u.id, strf("You are already playing game %d.\r\n", u.game));
     if (from->game)
         return say(u.id, from->handle + strf(" is playing game %d now.\r\n", from->game));
-    start_game(from->id, u.id);
+    start_game(from->id, u.id, from->offer_tc, 0);
 }
 
 void Lobby::observe(User& u, int number) {
@@ -257,12 +309,17 @@ void Lobby::resync(User& u) {
 void Lobby::talk(User& u, const std::string& text) {
     if (!u.game) return say(u.id, "You are not playing a game.\r\n");
     const GameRec& g = games_.at(u.game);
-    const std::string line = u.handle + " says: " + printable(text, MAX_SAY) + "\r\n";
+    // Each piece a line of its own with the speaker's name: none can pass for a game line.
+    const std::vector<std::string> lines = wrap_lines(u.handle + " says: ", text);
+    if (!allowed(u, u.talk, int(lines.size()), "talking")) return;
+    std::string all;
+    for (const std::string& l : lines)
+        all += l;
     int told = 0;
     for (const Seat& s : g.seat)
-        if (s.id && s.id != u.id) say(s.id, line), ++told;
+        if (s.id && s.id != u.id) chat(s.id, all), ++told;
     for (const ClientId o : g.observers)
-        say(o, line), ++told;
+        chat(o, all), ++told;
     say(u.id, strf("Told %d.\r\n", told));
 }
 
@@ -320,7 +377,7 @@ void Lobby::leave(User& u, const char* how) {
         for (auto& [oid, v] : users_)
             if (v.offer_to == me) {
                 v.offer_to.clear();
-                say(oid, u.handle + " has left; your offer is withdrawn.\r\n");
+                chat(oid, u.handle + " has left; your offer is withdrawn.\r\n");
             }
         handles_.erase(me);
         if (me != lower(opt_.computer_name)) ratings_.erase(me);
@@ -352,16 +409,16 @@ int Lobby::new_game_number() const {
     return 0;
 }
 
-void Lobby::start_game(ClientId red, ClientId black) {
+void Lobby::start_game(ClientId red, ClientId black, TimeControl tc, int level) {
     const int number = new_game_number();
     if (!number) return say(red, "No game can be started now.\r\n");
     const int64_t now = time_.now_ms();
-    const int64_t base = int64_t(opt_.minutes) * 60000;
+    const int64_t base = int64_t(tc.minutes) * 60000;
     Game game;
     if (!opt_.start_fen.empty())
         if (const auto p = Position::from_fen(opt_.start_fen)) game = Game(*p);
     GameRec g{
-        number, std::move(game), GameClock(base, int64_t(opt_.increment_s) * 1000, now), {}, {}, {},
+        number, std::move(game), GameClock(base, int64_t(tc.increment_s) * 1000, now), {}, {}, {},
         false};
     for (const Side s : {RED, BLACK}) {
         const ClientId id = s == RED ? red : black;
@@ -380,18 +437,21 @@ void Lobby::start_game(ClientId red, ClientId black) {
                 g.seat[BLACK].handle,
                 rating(g.seat[RED].handle),
                 rating(g.seat[BLACK].handle),
-                opt_.increment_s};
+                tc.increment_s};
     g.base_s = int(base / 1000);
+    g.level = black ? 0 : level;
     g.started = std::time(nullptr);
     const std::string line = creation_line(g.header, int(base / 1000), int(base / 1000));
     for (const Seat& s : g.seat)
-        if (s.id) say(s.id, line);
+        if (s.id) tell_game(s.id, line);
     GameRec& rec = games_.emplace(number, std::move(g)).first->second;
     if (!rec.seat[rec.game.to_move()].id) ask_computer(rec);
 }
 
 void Lobby::apply_move(GameRec& g, Move m) {
     const int64_t now = time_.now_ms();
+    // A move declines the draw its mover was offered.
+    if (g.draw_offer == int(other(g.game.to_move()))) g.draw_offer = -1;
     g.game.play(m);
     g.clock.moved(now);
     g.record.push_back({move_text(m), g.clock.remaining(RED, now), g.clock.remaining(BLACK, now)});
@@ -418,39 +478,52 @@ void Lobby::ask_computer(GameRec& g) {
     r.start = g.game.start();
     r.moves = g.game.moves();
     r.position = g.game.position();
-    r.think_ms = std::min(opt_.think_ms, budget);
+    const EngineLevel level = engine_level(g.level);
+    r.think_ms = std::min({level.move_ms, opt_.think_ms, budget});
+    r.skill = level.skill;
     g.computer_thinking = true;
+    // Its clock stands while the question waits for an engine: it is charged what the engine
+    // reports it spent.
+    g.clock.hold(now);
     opponent_.request(r, now);
 }
 
 void Lobby::end_game(int number, Side loser, const std::string& how) {
+    end_game(number, loser == RED ? Result::BLACK_WINS : Result::RED_WINS, how);
+}
+
+void Lobby::end_game(int number, Result result, const std::string& how) {
     const auto it = games_.find(number);
     if (it == games_.end()) return;
     GameRec& g = it->second;
-    const Side winner = other(loser);
     g.clock.stop(time_.now_ms());
-    const char* result = winner == RED ? "1-0" : "0-1";
-    const std::string& wh = g.seat[winner].handle;
-    const std::string& lh = g.seat[loser].handle;
-    const int wr = rating(wh), lr = rating(lh);
-    const RatingChange rc = elo_after_win(wr, lr);
+    const char* score = result == Result::RED_WINS     ? "1-0"
+                        : result == Result::BLACK_WINS ? "0-1"
+                                                       : "1/2-1/2";
+    // The winner first; in a draw, red first.
+    const Side first = result == Result::BLACK_WINS ? BLACK : RED;
+    const std::string& fh = g.seat[first].handle;
+    const std::string& sh = g.seat[other(first)].handle;
+    const int fr = rating(fh), sr = rating(sh);
+    const RatingChange rc =
+        result == Result::DRAWN ? elo_after_draw(fr, sr) : elo_after_win(fr, sr);
     // Kept before anyone hears of the result: what players are told has been recorded.
     std::string news = "No ratings change: guests play unrated.\r\n";
     if (!g.seat[RED].guest && !g.seat[BLACK].guest) {
-        if (record_game(g, result, winner == RED ? rc.winner : rc.loser,
-                        winner == RED ? rc.loser : rc.winner, how)) {
-            set_rating(wh, rc.winner);
-            set_rating(lh, rc.loser);
-            news = strf("Ratings: %s %d -> %d, %s %d -> %d.\r\n", wh.c_str(), wr, rc.winner,
-                        lh.c_str(), lr, rc.loser);
+        if (record_game(g, score, first == RED ? rc.winner : rc.loser,
+                        first == RED ? rc.loser : rc.winner, how)) {
+            set_rating(fh, rc.winner);
+            set_rating(sh, rc.loser);
+            news = strf("Ratings: %s %d -> %d, %s %d -> %d.\r\n", fh.c_str(), fr, rc.winner,
+                        sh.c_str(), sr, rc.loser);
         } else {
             news = "The server could not record this game; the ratings stay as they were.\r\n";
         }
     }
-    broadcast(g, game_end_line(g.header, how, result));
+    broadcast(g, game_end_line(g.header, how, score));
     for (const Seat& s : g.seat)
         if (s.id) {
-            say(s.id, news);
+            tell_game(s.id, news);
             if (const auto u = users_.find(s.id); u != users_.end()) u->second.game = 0;
         }
     for (const ClientId o : g.observers)
@@ -461,9 +534,9 @@ void Lobby::end_game(int number, Side loser, const std::string& how) {
 
 void Lobby::broadcast(const GameRec& g, std::string_view text) {
     for (const Seat& s : g.seat)
-        if (s.id) say(s.id, text);
+        if (s.id) tell_game(s.id, text);
     for (const ClientId o : g.observers)
-        say(o, text);
+        tell_game(o, text);
 }
 
 void Lobby::tick() {
@@ -482,6 +555,7 @@ void Lobby::tick() {
         Position pos = g.game.position();
         if (!m || !is_legal(pos, *m)) m = simple_choice(pos, uint64_t(r.game) * 7919u + r.ply);
         if (!m) continue; // cannot happen: a game without moves has ended
+        g.clock.charge(r.used_ms);
         if (g.clock.flag_fallen(now))
             end_game(g.number, s, g.seat[s].handle + " forfeits on time");
         else

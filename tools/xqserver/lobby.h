@@ -20,6 +20,7 @@
 #include "opponent.h"
 #include "password_hasher.h"
 #include "protocol.h"
+#include "rate_limit.h"
 #include "rating.h"
 #include "store.h"
 
@@ -27,10 +28,15 @@ namespace xq {
 
 using ClientId = uint64_t; // 0 is never a client: it stands for the built-in opponent
 
+// What a line to a client is, for when its output queue is full: chat and offers from others
+// go first, answers to what it asked are held back by reading no more from it, game lines
+// always go.
+enum class Priority { GAME, REPLY, CHAT };
+
 class Sink {
   public:
     virtual ~Sink() = default;
-    virtual void send(ClientId id, std::string_view text) = 0;
+    virtual void send(ClientId id, std::string_view text, Priority p) = 0;
     // Send what is queued, then close the connection. The lobby has already forgotten it.
     virtual void close(ClientId id) = 0;
 };
@@ -40,7 +46,7 @@ struct LobbyOptions {
     int increment_s = 0;
     std::string computer_name = "Computer";
     int computer_rating = DEFAULT_RATING;
-    int64_t think_ms = 300; // the most the built-in opponent thinks over a move
+    int64_t think_ms = 2000; // the most the built-in opponent thinks over a move, any level
     // Games begin here (tests set up endgames); empty for the usual start.
     std::string start_fen;
     std::string site = "xqserver"; // the Site of the games' PGN
@@ -86,6 +92,15 @@ class Lobby {
         GameRecord game;
         size_t shown = 0; // moves sent so far
     };
+    struct TimeControl {
+        int minutes = 0;
+        int increment_s = 0;
+    };
+    // Lines to others that they did not ask for, per sender: a burst, then a steady rate.
+    struct Limited {
+        TokenBucket bucket;
+        bool told = false; // the sender has heard that he is over it
+    };
     struct User {
         ClientId id = 0;
         std::string address;
@@ -105,6 +120,9 @@ class Lobby {
         int last_observed = 0; // the game observed most recently
         std::string offer_to;  // lower-case handle of the user offered a game
         uint64_t offer_seq = 0;
+        TimeControl offer_tc;
+        Limited talk{TokenBucket(10, 500), false};
+        Limited offers{TokenBucket(3, 5000), false};
     };
     struct Seat {
         ClientId id = 0; // 0: the built-in opponent
@@ -123,7 +141,9 @@ class Lobby {
         int level = 0;                  // the engine's level when one side is the built-in opponent
         int64_t started = 0;            // Unix seconds
         std::vector<StoredMove> record; // each move with both clocks after it
+        int draw_offer = -1;            // the side whose draw offer stands, if any
     };
+    enum class Result { RED_WINS, BLACK_WINS, DRAWN };
     // A password job in the hasher, by ticket.
     enum class Purpose { REGISTER, LOGIN, REHASH, PASSWD_CHECK, PASSWD_HASH };
     struct Pending {
@@ -132,7 +152,13 @@ class Lobby {
         std::string handle;
     };
 
-    void say(ClientId id, std::string_view text) { sink_.send(id, text); }
+    void say(ClientId id, std::string_view text) { sink_.send(id, text, Priority::REPLY); }
+    void tell_game(ClientId id, std::string_view text) { sink_.send(id, text, Priority::GAME); }
+    void chat(ClientId id, std::string_view text) { sink_.send(id, text, Priority::CHAT); }
+    // Takes n from a sender's allowance; if there is not enough, tells him (once) and says no.
+    bool allowed(User& u, Limited& l, int n, const char* what);
+    // What a play or match command asks for: its minutes and increment, else the defaults.
+    TimeControl time_control(const Command& c) const;
     // The login and password dialogues (lobby_login.cpp).
     void dialogue(User& u, std::string_view text);
     void login(User& u, std::string_view text);
@@ -164,8 +190,9 @@ class Lobby {
     void help(User& u);
     void who(User& u);
     void list_games(User& u);
-    void play(User& u);
-    void match(User& u, const std::string& handle);
+    void play(User& u, const Command& c);
+    void match(User& u, const Command& c);
+    void draw(User& u);
     void accept(User& u, const std::string& handle);
     void observe(User& u, int number);
     void resync(User& u);
@@ -177,11 +204,12 @@ class Lobby {
     int rating(const std::string& handle) const;
     void set_rating(const std::string& handle, int r);
     int new_game_number() const;
-    void start_game(ClientId red, ClientId black);
+    void start_game(ClientId red, ClientId black, TimeControl tc, int level);
     // Plays a legal move for the side to move and reports it; ends the game on mate.
     void apply_move(GameRec& g, Move m);
     void ask_computer(GameRec& g);
     void end_game(int number, Side loser, const std::string& how);
+    void end_game(int number, Result result, const std::string& how);
     // Sends to both players and every observer of a game.
     void broadcast(const GameRec& g, std::string_view text);
     void leave(User& u, const char* how);

@@ -68,9 +68,12 @@ void Lobby::history(User& u, const std::string& handle) {
     if (games.empty()) return say(u.id, a->handle + " has no finished games.\r\n");
     std::string out = strf("The last %zu finished games of %s, newest first:\r\n", games.size(),
                            a->handle.c_str());
-    for (const GameRecord& g : games)
-        out += strf("%lld %s vs %s %s %d %s\r\n", static_cast<long long>(g.id), g.red.c_str(),
-                    g.black.c_str(), g.result.c_str(), g.plies, utc_day(g.ended).c_str());
+    for (const GameRecord& g : games) {
+        out += strf("%lld %s vs %s %s %d %s %d+%d", static_cast<long long>(g.id), g.red.c_str(),
+                    g.black.c_str(), g.result.c_str(), g.plies, utc_day(g.ended).c_str(),
+                    g.base_s / 60, g.increment_s);
+        out += g.level ? strf(" level %d\r\n", g.level) : std::string("\r\n");
+    }
     say(u.id, out);
 }
 

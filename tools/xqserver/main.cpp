@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine_opponent.h"
+#include "engine_pool.h"
 #include "options.h"
 #include "password_hasher.h"
 #include "pgn.h"
@@ -103,8 +104,9 @@ int main(int argc, char** argv) {
                                    ? (opt.engine_path.empty() ? xq::find_engine() : opt.engine_path)
                                    : std::string();
     if (!engine.empty()) {
-        auto e = std::make_unique<xq::EngineOpponent>(engine, opt.server.lobby.think_ms);
-        if (e->start(time.now_ms())) opponent = std::move(e);
+        auto pool = std::make_unique<xq::EnginePool>(
+            engine, opt.server.lobby.think_ms, opt.engines ? opt.engines : xq::default_engines());
+        if (pool->start(time.now_ms())) opponent = std::move(pool);
     }
     if (!opponent) opponent = std::make_unique<xq::SimpleOpponent>();
 
@@ -129,8 +131,12 @@ int main(int argc, char** argv) {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
-        server.run();
+        const bool ok = server.run(error);
         running = nullptr;
+        if (!ok) {
+            std::fprintf(stderr, "xqserver: %s\n", error.c_str());
+            return 1;
+        }
     } catch (const xq::StoreError& e) {
         std::fprintf(stderr, "xqserver: store %s: %s\n", path.c_str(), e.what());
         return 1;

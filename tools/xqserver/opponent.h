@@ -1,6 +1,8 @@
 // The built-in opponent as the server sees it: asked for a move, it answers later, without ever
-// holding up the event loop; the loop polls its descriptor, if it has one.
+// holding up the event loop; the loop polls its descriptors, if it has any.
 #pragma once
+
+#include <poll.h>
 
 #include <climits>
 #include <cstdint>
@@ -19,12 +21,14 @@ struct MoveRequest {
     std::vector<Move> moves; // the moves played from it
     Position position;       // the position now
     int64_t think_ms = 0;    // how long the opponent may think
+    int skill = 20;          // the engine's strength, 0 (weakest) to 20
 };
 
 struct MoveReply {
     int game = 0;
     int ply = 0;
     std::optional<Move> move; // none when the opponent found no move or failed
+    int64_t used_ms = 0;      // the time the opponent was at work on it (its clock's charge)
 };
 
 class Opponent {
@@ -35,11 +39,10 @@ class Opponent {
     virtual void cancel(int game) = 0;
     virtual std::vector<MoveReply> take_replies() = 0;
     virtual bool has_replies() const = 0;
-    // For the event loop: the descriptor to poll (-1 for none), the events wanted, what to do
-    // when it is ready, and the time by which tick() must be called at the latest.
-    virtual int fd() const { return -1; }
-    virtual short events() const { return 0; }
-    virtual void on_io(short /*revents*/, int64_t /*now*/) {}
+    // For the event loop: the descriptors to poll with the events wanted, appended to `out`;
+    // on_io gets the same entries back with what poll saw on them; tick() is due by deadline().
+    virtual void watch(std::vector<pollfd>& /*out*/) const {}
+    virtual void on_io(const pollfd* /*fds*/, size_t /*n*/, int64_t /*now*/) {}
     virtual void tick(int64_t /*now*/) {}
     virtual int64_t deadline() const { return INT64_MAX; }
     // A few words for the log: which opponent this is.

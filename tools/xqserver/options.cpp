@@ -13,9 +13,12 @@ const char* const USAGE =
     "  --bind ADDR      address to listen on (default 127.0.0.1, loopback only)\n"
     "  --minutes N      minutes on each clock (default 15)\n"
     "  --increment S    seconds added after each move (default 0)\n"
-    "  --engine-ms N    the engine's time for a move in milliseconds (default 300)\n"
+    "  --engine-ms N    the most the engine thinks over a move, in milliseconds, whatever the\n"
+    "                   level (default 2000)\n"
     "  --engine PATH    the xiangqi engine to play (default: fairy-stockfish on PATH or in\n"
     "                   /usr/games)\n"
+    "  --engines N      engine processes, each playing one game's move at a time (default:\n"
+    "                   half the processor cores)\n"
     "  --no-engine      play the simple built-in opponent instead of an engine\n"
     "  --echo           echo what clients type (for terminals without local echo)\n"
     "  --max-clients N  clients served at once (default 200)\n"
@@ -67,8 +70,8 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             continue;
         }
         static constexpr std::string_view WITH_VALUE[] = {
-            "--port",   "--bind",        "--minutes", "--increment", "--engine-ms",
-            "--engine", "--max-clients", "--db",      "--export-pgn"};
+            "--port",   "--bind",        "--minutes", "--increment",  "--engine-ms",
+            "--engine", "--max-clients", "--db",      "--export-pgn", "--engines"};
         if (std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), a) == std::end(WITH_VALUE)) {
             error = std::string(a) + ": unknown option";
             return false;
@@ -108,6 +111,9 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
                 return false;
             }
             (a == "--db" ? o.db_path : o.export_pgn) = std::string(v);
+        } else if (a == "--engines") {
+            if (!num(1, 64)) return false;
+            o.engines = int(n);
         } else if (a == "--max-clients") {
             if (!num(1, 10000)) return false;
             o.server.max_clients = size_t(n);

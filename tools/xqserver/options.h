@@ -14,6 +14,7 @@ struct Options {
     std::string db_path;     // empty: the default place
     std::string export_pgn;  // write every stored game here and exit
     bool fast_hash = false;  // cheap password hashes, for test suites only
+    int engines = 0;         // engine processes; 0: half the cores
     bool help = false;
     bool version = false;
 };

@@ -1,4 +1,4 @@
-// Players' ratings: the Elo update after a decided game.
+// Players' ratings: the Elo update after a decided or drawn game.
 #pragma once
 
 namespace xq {
@@ -14,5 +14,8 @@ struct RatingChange {
 
 // The new ratings of winner and loser (factor 32, rounded, kept within MIN..MAX).
 RatingChange elo_after_win(int winner, int loser);
+// After a draw: the lower rating gains what the higher loses. `winner` holds a's new rating,
+// `loser` b's.
+RatingChange elo_after_draw(int a, int b);
 
 } // namespace xq

@@ -1,5 +1,5 @@
 // The network side of the server: one poll() loop over the listening socket, the clients, the
-// built-in opponent and a wake-up descriptor.
+// built-in opponent, the password hasher and a wake-up descriptor.
 #include "server.h"
 
 #include <arpa/inet.h>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "text.h"
@@ -26,8 +27,10 @@ namespace {
 constexpr size_t READ_CHUNK = 4096;
 constexpr int64_t CLOSE_GRACE_MS = 5000;
 constexpr int MAX_WAIT_MS = 1000;
-// Before the clients in the poll list: wake-up, listener, opponent, hasher.
-constexpr size_t FIXED_FDS = 4;
+// Out of descriptors, the listener is looked at again when a client leaves, or after this.
+constexpr int64_t ACCEPT_RETRY_MS = 1000;
+constexpr char CHAT_DROPPED[] = "Chat and offers to you are dropped until you have read what "
+                                "is waiting for you.\r\n";
 
 std::string peer_address(const sockaddr_storage& ss) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -115,19 +118,31 @@ void Server::wake() {
     }
 }
 
-void Server::run() {
+bool Server::run(std::string& error) {
     std::vector<pollfd> fds;
     std::vector<ClientId> ids;
     while (!stop_) {
+        // Input that waited for a client's output to drain, now that it has.
+        ids.clear();
+        for (const auto& [id, c] : clients_)
+            if (waiting_input(c) && c.out.size() < opt_.max_output) ids.push_back(id);
+        for (const ClientId id : ids)
+            serve_input(id);
         fds.clear();
         ids.clear();
-        fds.push_back({wake_fd_, POLLIN, 0});
-        fds.push_back({listen_fd_, POLLIN, 0});
-        fds.push_back({opponent_.fd(), opponent_.events(), 0});
-        fds.push_back({hasher_.fd(), POLLIN, 0});
         int64_t deadline = lobby_.next_deadline();
+        if (!accepting_ && time_.now_ms() >= accept_retry_) accepting_ = true;
+        if (!accepting_) deadline = std::min(deadline, accept_retry_);
+        // Wake-up, listener, hasher, the opponent's descriptors, then the clients.
+        fds.push_back({wake_fd_, POLLIN, 0});
+        fds.push_back({accepting_ ? listen_fd_ : -1, POLLIN, 0});
+        fds.push_back({hasher_.fd(), POLLIN, 0});
+        opponent_.watch(fds);
+        const size_t first_client = fds.size();
         for (auto& [id, c] : clients_) {
-            short ev = c.closing ? 0 : POLLIN;
+            // A client with no room for answers is read no further until it has taken them.
+            const bool reading = !c.closing && !waiting_input(c) && c.out.size() < opt_.max_output;
+            short ev = reading ? POLLIN : 0;
             if (!c.out.empty()) ev |= POLLOUT;
             fds.push_back({c.fd, ev, 0});
             ids.push_back(id);
@@ -136,24 +151,32 @@ void Server::run() {
         const int64_t now = time_.now_ms();
         const int64_t wait = deadline <= now ? 0 : std::min<int64_t>(deadline - now, MAX_WAIT_MS);
         const int n = poll(fds.data(), fds.size(), int(wait));
-        if (n < 0 && errno != EINTR) break;
+        if (n < 0 && errno != EINTR) {
+            error = std::string("poll: ") + std::strerror(errno);
+            return false;
+        }
+        if (n < 0) continue;
         if (fds[0].revents & POLLIN) {
             uint64_t v;
             [[maybe_unused]] ssize_t r = read(wake_fd_, &v, sizeof v);
         }
-        if (fds[2].fd >= 0 && fds[2].revents) opponent_.on_io(fds[2].revents, time_.now_ms());
+        if (first_client > 3) opponent_.on_io(&fds[3], first_client - 3, time_.now_ms());
         for (size_t i = 0; i < ids.size(); ++i) {
-            const short re = fds[i + FIXED_FDS].revents;
+            const short re = fds[first_client + i].revents;
             if (!re) continue;
             const auto it = clients_.find(ids[i]);
             if (it == clients_.end() || it->second.dead) continue;
-            if (re & POLLOUT) write_client(it->second);
+            if (re & POLLOUT) {
+                write_client(it->second);
+                serve_input(ids[i]);
+            }
             if (re & (POLLIN | POLLHUP | POLLERR)) read_client(ids[i]);
         }
         if (fds[1].revents & POLLIN) accept_clients();
         lobby_.tick();
         reap();
     }
+    return true;
 }
 
 void Server::accept_clients() {
@@ -162,7 +185,22 @@ void Server::accept_clients() {
         socklen_t peer_len = sizeof peer;
         const int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_len,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) told_out_of_fds_ = false; // all taken
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection waits in the listen queue; the listener stays readable, so
+                // watching it now would only spin. Wait for a descriptor to be freed.
+                accepting_ = false;
+                accept_retry_ = time_.now_ms() + ACCEPT_RETRY_MS;
+                if (!told_out_of_fds_)
+                    std::fprintf(stderr,
+                                 "xqserver: accept: %s; new connections wait until a client "
+                                 "leaves\n",
+                                 std::strerror(errno));
+                told_out_of_fds_ = true;
+            }
+            return;
+        }
         if (clients_.size() >= opt_.max_clients) {
             static constexpr char FULL[] = "Sorry, the server is full.\r\n";
             [[maybe_unused]] ssize_t n = ::send(fd, FULL, sizeof FULL - 1, MSG_NOSIGNAL);
@@ -194,36 +232,52 @@ void Server::read_client(ClientId id) {
         close(id);
         return;
     }
+    c->unread.append(buf, size_t(n));
+    sodium_memzero(buf, size_t(n));
+    serve_input(id);
+}
+
+bool Server::waiting_input(const Client& c) {
+    return !c.pending.empty() || !c.unread.empty();
+}
+
+void Server::serve_input(ClientId id) {
     std::vector<LineReader::Event> events;
     std::string to_peer;
-    // With echo the bytes go in one at a time, so that each line is taken before the next is
-    // echoed: a password asked for after a line must not be echoed.
-    const std::string_view in(buf, size_t(n));
-    for (size_t at = 0; at < in.size();) {
-        const bool echo = opt_.echo && !lobby_.secret_input(id);
-        const size_t len = opt_.echo ? 1 : in.size();
-        c->reader.feed(in.substr(at, len), events, to_peer, echo);
-        at += len;
-        // A password is not echoed, but its line end is, as terminals do.
-        if (opt_.echo && !echo && !events.empty()) to_peer += "\r\n";
-        if (!to_peer.empty()) send(id, to_peer);
-        to_peer.clear();
-        for (auto& e : events) {
-            // The lobby may close or drop this client (quit, output overflow) on any line.
-            const auto it = clients_.find(id);
-            if (it == clients_.end() || it->second.closing || it->second.dead) break;
+    while (true) {
+        // The lobby may close or drop this client (quit, a full queue) on any line.
+        const auto it = clients_.find(id);
+        if (it == clients_.end()) return;
+        Client& c = it->second;
+        if (c.closing || c.dead) return;
+        if (!c.pending.empty()) {
+            // Its commands wait while the answers to the earlier ones have no room.
+            if (c.out.size() >= opt_.max_output) return;
+            LineReader::Event e = std::move(c.pending.front());
+            c.pending.pop_front();
             if (e.kind == LineReader::Kind::TOO_LONG)
                 lobby_.line_too_long(id);
             else
                 lobby_.line(id, e.text);
             wipe(e.text); // it may have been a password
+            continue;
         }
+        if (c.unread.empty()) return;
+        // With echo the bytes go in one at a time, so that each line is taken before the next
+        // is echoed: a password asked for after a line must not be echoed.
+        const bool echo = opt_.echo && !lobby_.secret_input(id);
+        const size_t len = opt_.echo ? 1 : c.unread.size();
+        c.reader.feed(std::string_view(c.unread).substr(0, len), events, to_peer, echo);
+        sodium_memzero(c.unread.data(), len);
+        c.unread.erase(0, len);
+        // A password is not echoed, but its line end is, as terminals do.
+        if (opt_.echo && !echo && !events.empty()) to_peer += "\r\n";
+        if (!to_peer.empty()) send(id, to_peer, Priority::REPLY);
+        to_peer.clear();
+        for (auto& e : events)
+            c.pending.push_back(std::move(e));
         events.clear();
-        const auto it = clients_.find(id);
-        if (it == clients_.end() || it->second.closing || it->second.dead) break;
-        c = &it->second;
     }
-    sodium_memzero(buf, size_t(n));
 }
 
 void Server::write_client(Client& c) {
@@ -231,6 +285,7 @@ void Server::write_client(Client& c) {
         const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.out.erase(0, size_t(n));
+            if (c.out.size() < opt_.max_output / 2) c.chat_dropped = false;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -242,18 +297,24 @@ void Server::write_client(Client& c) {
     }
 }
 
-void Server::send(ClientId id, std::string_view text) {
+void Server::send(ClientId id, std::string_view text, Priority p) {
     const auto it = clients_.find(id);
     if (it == clients_.end() || it->second.dead) return;
     Client& c = it->second;
-    if (c.out.size() + text.size() > opt_.max_output) {
-        // It does not read: it goes, rather than the server growing without bound.
-        c.dead = true;
-        c.out.clear();
-        dropped_.push_back(id);
+    if (p == Priority::CHAT && c.out.size() + text.size() > opt_.max_output) {
+        if (!c.chat_dropped) c.out.append(CHAT_DROPPED);
+        c.chat_dropped = true;
         return;
     }
     c.out.append(text);
+    if (c.out.size() > peak_output_.load()) peak_output_ = c.out.size();
+    if (c.out.size() > opt_.dead_output) {
+        // Its answers wait for it and it is sent no chat, so this is its game lines piling up:
+        // a client that has taken nothing for that long is gone.
+        c.dead = true;
+        c.out.clear();
+        dropped_.push_back(id);
+    }
 }
 
 void Server::close(ClientId id) {
@@ -285,6 +346,7 @@ void Server::reap() {
         if (it == clients_.end()) continue;
         ::close(it->second.fd);
         clients_.erase(it);
+        accepting_ = true; // a descriptor is free
         lobby_.disconnect(id);
     }
     clients_count_ = clients_.size();
