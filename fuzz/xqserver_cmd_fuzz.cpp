@@ -1,8 +1,10 @@
 // Fuzz target for the xiangqi server's command handling: the command parser, then whole
 // sessions of three clients through line assembly and the lobby, with a clock the input moves.
 // Input: lines; "1:TEXT", "2:TEXT", "3:TEXT" send TEXT and a CR from that client (no prefix:
-// client 1), "t:N" moves the clock N seconds on, "d:N" disconnects client N and connects it anew.
-// Checks that no line the server sends can be mistaken by the client for a game line it is not.
+// client 1), "t:N" moves the clock N seconds on, "m:N" N milliseconds, "d:N" disconnects client
+// N and connects it anew. Checks that no line the server sends can be mistaken by the client for
+// a game line it is not, that none is longer than the client takes whole, and that none carries
+// a control byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "password_hasher.h"
 #include "simple_opponent.h"
 #include "sqlite_store.h"
+#include "text.h"
 
 namespace {
 
@@ -25,6 +28,9 @@ bool digit(char c) {
 
 // A line starting with "(" is a move line to the client; "Game" one about a game.
 void check_line(const std::string& l) {
+    if (l.size() > xq::MAX_LINE_OUT) __builtin_trap();
+    for (const char c : l)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
     if (!l.empty() && l[0] == '(') {
         size_t i = 1;
         while (i < l.size() && digit(l[i]))
@@ -42,17 +48,20 @@ void check_line(const std::string& l) {
 
 class CheckingSink final : public xq::Sink {
   public:
-    void send(xq::ClientId id, std::string_view text) override {
+    void send(xq::ClientId id, std::string_view text, xq::Priority) override {
         std::string& partial = partial_[id];
         for (const char c : text) {
             if (c == '\n') {
-                if (!partial.empty() && partial.back() == '\r') partial.pop_back();
+                if (partial.empty() || partial.back() != '\r') __builtin_trap(); // CR LF only
+                partial.pop_back();
                 check_line(partial);
                 partial.clear();
             } else if (partial.size() < 4096) {
                 partial += c;
             }
         }
+        // What a send leaves without a line end is a prompt, answered on a line of its own.
+        if (!partial.empty()) check_line(partial), partial.clear();
     }
     void close(xq::ClientId id) override { partial_.erase(id); }
 
@@ -78,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xq::ClientId ids[4] = {0, 1, 2, 3};
     xq::ClientId next_id = 4;
     for (int c = 1; c <= 3; ++c) {
-        readers.emplace(ids[c], xq::LineReader(64));
+        readers.emplace(ids[c], xq::LineReader(512));
         lobby.connect(ids[c]);
     }
 
@@ -92,15 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.size() >= 2 && line[1] == ':') {
             const char k = line[0];
             const std::string_view arg = line.substr(2);
-            if (k == 't' || k == 'd') {
+            if (k == 't' || k == 'm' || k == 'd') {
                 const int n = std::atoi(std::string(arg.substr(0, 6)).c_str());
-                if (k == 't') {
-                    time.advance(int64_t(n) * 1000);
+                if (k == 't' || k == 'm') {
+                    time.advance(int64_t(n) * (k == 't' ? 1000 : 1));
                 } else if (n >= 1 && n <= 3) {
                     lobby.disconnect(ids[n]);
                     readers.erase(ids[n]);
                     ids[n] = next_id++;
-                    readers.emplace(ids[n], xq::LineReader(64));
+                    readers.emplace(ids[n], xq::LineReader(512));
                     lobby.connect(ids[n]);
                 }
                 lobby.tick();
