@@ -68,12 +68,13 @@ TEST(Records, HistoryListsTheLastGamesNewestFirst) {
     const std::string d = today();
     EXPECT_EQ(r.say(ALICE, "history"), "The last 2 finished games of alice, newest first:\r\n"
                                        "2 bob vs alice 0-1 1 " +
-                                           d + "\r\n1 alice vs bob 1-0 3 " + d + "\r\n");
+                                           d + " 15+0\r\n1 alice vs bob 1-0 3 " + d + " 15+0\r\n");
     EXPECT_EQ(r.say(ALICE, "history CAROL"),
               "The last 1 finished games of carol, newest first:\r\n3 bob vs carol 1-0 0 " + d +
-                  "\r\n");
+                  " 15+0\r\n");
     EXPECT_EQ(r.say(ALICE, "history dave"), "There is no account named dave.\r\n");
-    EXPECT_EQ(r.say(ALICE, "history a b"), "Usage: history [HANDLE]\r\n");
+    EXPECT_EQ(r.say(ALICE, "history a b"),
+              "history takes at most one handle: history [HANDLE].\r\n");
     // Ratings went with the games: alice won both.
     EXPECT_NE(r.say(ALICE, "who").find("alice      1531"), std::string::npos);
 }
@@ -111,7 +112,7 @@ TEST(Records, PgnOfAStoredGameReadsBack) {
     EXPECT_NE(text.find("\r\n1. H2-E2 H9-G7 2. H0-G2 I9-H9 3. I0-H0 0-1\r\n"), std::string::npos)
         << text;
     EXPECT_EQ(r.say(BOB, "pgn 9"), "There is no stored game 9.\r\n");
-    EXPECT_EQ(r.say(BOB, "pgn x"), "Usage: pgn ID (a number from history)\r\n");
+    EXPECT_EQ(r.say(BOB, "pgn x"), "pgn: \"x\" is not a game id.\r\n");
 }
 
 TEST(Records, PgnEscapesTagValuesAndWrapsLongGames) {
