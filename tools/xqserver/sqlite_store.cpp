@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text.h"
+
 namespace xq {
 
 namespace {
@@ -205,11 +207,14 @@ int64_t SqliteStore::add_game(const GameRecord& g) {
 }
 
 std::vector<GameRecord> SqliteStore::history(std::string_view handle, int limit) {
-    sql::Stmt s(db_, (std::string(GAME_COLUMNS) +
-                      "WHERE g.red = (SELECT id FROM accounts WHERE handle = ?1) "
-                      "OR g.black = (SELECT id FROM accounts WHERE handle = ?1) "
-                      "ORDER BY g.id DESC LIMIT ?2")
-                         .c_str());
+    // The newest of each side's games through its index, so that the cost is the limit's and
+    // not the number of games the player ever played (the built-in opponent plays them all).
+    static const std::string side = "SELECT * FROM (SELECT id FROM games WHERE %s = (SELECT id "
+                                    "FROM accounts WHERE handle = ?1) ORDER BY id DESC LIMIT ?2)";
+    static const std::string query = std::string(GAME_COLUMNS) + "WHERE g.id IN (" +
+                                     strf(side.c_str(), "red") + " UNION ALL " +
+                                     strf(side.c_str(), "black") + ") ORDER BY g.id DESC LIMIT ?2";
+    sql::Stmt s(db_, query.c_str());
     s.bind(handle, limit);
     std::vector<GameRecord> out;
     while (s.step())
