@@ -52,13 +52,18 @@ std::string Compose(const plat::Wiring& w) {
         if (!w.path.empty()) text += std::string(sep) + "book=" + w.path;
         return text;
     }
+    case Kind::Replay: {
+        char speed[40];
+        snprintf(speed, sizeof speed, "%.15f", w.speed);
+        return "replay:" + w.path + ",speed=" + speed;
+    }
     }
     return "";
 }
 
 bool Same(const plat::Wiring& a, const plat::Wiring& b) {
     return a.kind == b.kind && a.host == b.host && a.port == b.port && a.path == b.path &&
-           a.listen == b.listen;
+           a.listen == b.listen && a.speed - b.speed < 1e-12 && b.speed - a.speed < 1e-12;
 }
 
 } // namespace
@@ -75,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Finding("quoted text is not a short printable quotation", text);
 
     if (!w) {
-        if (error.empty() || !PrintableAscii(error) || error.size() > 600)
+        if (error.empty() || !PrintableAscii(error) || error.size() > 700)
             Finding("refused without a short printable message", text);
         return 0;
     }
@@ -106,6 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!w->listen.empty() && (w->listen.find(',') != std::string::npos ||
                                    w->listen.back() == ':' || w->listen.front() == ':'))
             Finding("modem listening on no port", text);
+        break;
+    case Kind::Replay:
+        if (!StartsWithNoCase(text, "replay:") || w->path.empty() ||
+            text.compare(7, w->path.size(), w->path) != 0 || !(w->speed >= 0 && w->speed <= 1e6))
+            Finding("replay wiring without its file or with a bad speed", text);
         break;
     }
     std::string again_error;

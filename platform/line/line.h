@@ -65,6 +65,9 @@ class Line {
     virtual int64_t next_service_ns() const = 0;
 
     virtual std::string describe() const = 0;
+    // Whether a line that is down may come up again (it is tried again, or waits for its far
+    // end); a line that has played all it had stays down.
+    virtual bool comes_back() const { return true; }
 
     // Where a line reports what happens on it, as one word ("telnet", a modem result such as
     // "CONNECT"), for a recording of the session. A line with nothing to report ignores it.
@@ -73,13 +76,24 @@ class Line {
 };
 
 // Opens the wiring named by a PEMRA_COMn value: "tcp:HOST:PORT", "telnet:HOST:PORT",
-// "/dev/tty...", "pty:PATH". Returns nullptr with a message when the text cannot be parsed
-// or a pty cannot be made at PATH; a line that parses but cannot be opened yet (refused,
-// unknown host, device missing) is returned down and retried in the background.
-std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error);
+// "/dev/tty...", "pty:PATH", "replay:FILE[,speed=N]". Returns nullptr with a message when the
+// text cannot be parsed, a pty cannot be made at PATH or FILE is no capture; a line that parses
+// but cannot be opened yet (refused, unknown host, device missing) is returned down and retried
+// in the background. com: the port it is wired to (a replay plays that port's records).
+std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error, int com = 0);
 
 // Every open serial device gets back the modes it had when it was opened; async-signal-safe,
 // for the ways out of the program (exit, break, crash).
 void give_back_all_device_modes();
+
+// The line capture: one file the wired ports' lines record into (see capture_line.h). Opened
+// once, for appending; false with a message naming the file. clock_ns gives the time the
+// records count from start_ns.
+bool open_capture(const std::string& path, std::function<int64_t()> clock_ns, int64_t start_ns,
+                  std::string& error);
+// The line as the port gets it: recorded as port com's while a capture is open, else itself.
+std::unique_ptr<Line> capture_tap(std::unique_ptr<Line> line, int com);
+// Writes out what the capture holds (an end that skips the exit functions calls it).
+void flush_capture();
 
 } // namespace plat

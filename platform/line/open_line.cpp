@@ -8,6 +8,7 @@
 #include "line/line.h"
 #include "line/modem_line.h"
 #include "line/pty_line.h"
+#include "line/replay_line.h"
 #include "line/tcp_line.h"
 #include "line/wiring.h"
 
@@ -57,7 +58,7 @@ std::unique_ptr<Line> open_modem(const Wiring& w, std::string& error) {
 
 } // namespace
 
-std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error) {
+std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error, int com) {
     const auto w = parse_wiring(wiring, error);
     if (!w) return nullptr;
     switch (w->kind) {
@@ -70,6 +71,11 @@ std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error) {
     case Wiring::Kind::Pty: {
         auto line = PtyLine::create(w->path, error);
         if (!line) error = "pty:" + w->path + ": " + error;
+        return line;
+    }
+    case Wiring::Kind::Replay: {
+        auto line = ReplayLine::open(w->path, w->speed, com, error);
+        if (!line) error = "replay:" + w->path + ": " + error;
         return line;
     }
     }

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace plat {
 
@@ -10,8 +11,8 @@ namespace {
 
 constexpr size_t kMaxWiring = 1024;
 constexpr size_t kMaxQuoted = 60;
-constexpr const char* kForms =
-    "tcp:HOST:PORT, telnet:HOST:PORT, a device path, pty:PATH or modem[:listen=PORT][,book=FILE]";
+constexpr const char* kForms = "tcp:HOST:PORT, telnet:HOST:PORT, a device path, pty:PATH, "
+                               "modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]";
 
 bool fail(std::string& error, const std::string& problem, const std::string& text) {
     error = problem + " in " + quoted(text) + "; a wiring is one of " + kForms;
@@ -224,6 +225,37 @@ bool parse_modem(const std::string& options, Wiring& w, std::string& problem) {
     return false;
 }
 
+// "FILE" or "FILE,speed=N": N a decimal number from 0 (as fast as the UART takes the bytes) to
+// kMaxSpeed. A comma not followed by speed= belongs to the file's name.
+constexpr double kMaxSpeed = 1e6;
+bool parse_replay(const std::string& rest, Wiring& w, std::string& problem) {
+    w.path = rest;
+    w.speed = 1;
+    const size_t comma = rest.rfind(",speed=");
+    if (comma != std::string::npos) {
+        const std::string n = rest.substr(comma + 7);
+        w.path = rest.substr(0, comma);
+        size_t digits = 0, points = 0;
+        for (char c : n) {
+            if (c == '.')
+                ++points;
+            else if (std::isdigit(static_cast<unsigned char>(c)))
+                ++digits;
+        }
+        if (digits == 0 || points > 1 || digits + points != n.size() || n.size() > 24 ||
+            std::strtod(n.c_str(), nullptr) > kMaxSpeed) {
+            problem = "speed " + quoted(n) + " is not a number from 0 to 1000000";
+            return false;
+        }
+        w.speed = std::strtod(n.c_str(), nullptr);
+    }
+    if (w.path.empty()) {
+        problem = "missing FILE after replay:";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string quoted(const std::string& text) {
@@ -284,6 +316,9 @@ std::optional<Wiring> parse_wiring(const std::string& text, std::string& error) 
         w.kind = Wiring::Kind::Pty;
         w.path = text.substr(4);
         ok = check_path(w.path, false, problem);
+    } else if (starts_with_nocase(text, "replay:")) {
+        w.kind = Wiring::Kind::Replay;
+        ok = parse_replay(text.substr(7), w, problem);
     } else {
         problem = "unknown wiring";
     }

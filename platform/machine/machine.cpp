@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/capture_tap.h"
 #include "machine/internal.h"
+#include "machine/line_states.h"
 #include "machine/stdio_screen.h"
 #include "machine/ticks.h"
 
@@ -54,17 +56,19 @@ void detail::boot() {
     m.life.booted = true;
     read_time();
     m.time.start_ns = m.time.now;
+    open_capture_from_env(m.time.start_ns);
     for (int com = 1; com <= 2; ++com) {
         const std::string name = "PEMRA_COM" + std::to_string(com);
         const char* wiring = std::getenv(name.c_str());
         if (!wiring || !*wiring) continue;
         std::string error;
-        auto line = open_line(wiring, error);
+        auto line = open_line(wiring, error, com);
         if (!line) {
             fprintf(stderr, "pemra: %s: %s\n", name.c_str(), error.c_str());
             std::exit(1);
         }
-        m.pc.wire(com, std::move(line));
+        note_wiring(com, wiring);
+        m.pc.wire(com, capture_tap(std::move(line), com));
     }
     // Serial devices get their modes back on every way out, also before the terminal opens.
     std::atexit(give_back_all_device_modes);
@@ -100,6 +104,7 @@ void reset_headless(bool display_loaded) {
     m.life.terminal_settled = true;
     m.frames = {};
     m.idle = {};
+    reset_line_states();
     read_time();
 }
 
@@ -151,6 +156,7 @@ void present_now(Machine& m) {
         if (undrawn(m)) present_now(m);
         m.front->give_back();
     }
+    flush_capture();
     _exit(status);
 }
 
@@ -271,6 +277,7 @@ void idle_wait() {
     if (!m.front) return;
     if (!m.idle.check(m.pc.delivered(), m.screen.version())) return;
     read_time();
+    hand_line_states(m);
     const IdlePlan plan = decide_idle(m, m.time.now);
 
     std::vector<pollfd> fds;

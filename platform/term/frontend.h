@@ -8,9 +8,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "display/display.h"
 #include "screen/screen.h"
+#include "term/title.h"
 
 namespace plat {
 
@@ -42,6 +44,8 @@ class Frontend {
     // True when the terminal can show the display system's pairs (in a UTF-8 locale, or in the
     // Latin drawing); else the display system is not loaded.
     virtual bool shows_pairs() const = 0;
+    // The wired ports and their states, for the terminal's title; given again when one changes.
+    virtual void show_lines(const std::vector<PortState>& /*ports*/) {}
 };
 
 // Opens the controlling terminal (raw mode, signal handlers). nullptr with a message on error.

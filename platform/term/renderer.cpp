@@ -8,6 +8,8 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,16 @@ const char* cap(const char* name) {
 
 std::string cap_str(const char* name) {
     return expand(cap(name));
+}
+
+// Saving and restoring the window title on the terminal's title stack.
+constexpr const char* kTitlePush = "\x1b[22;2t";
+constexpr const char* kTitlePop = "\x1b[23;2t";
+
+int64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 } // namespace
@@ -96,6 +108,20 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     for (int i = 0; strnames[i] != nullptr; ++i)
         if (strnames[i][0] == 'k')
             if (const char* s = cap(strnames[i])) key_caps_.emplace_back(strnames[i], s);
+    // The title: the status-line capabilities where the entry has them, else the xterm
+    // sequence on a terminal that says it is xterm-compatible (XT) or is named so.
+    const char* tsl = cap("tsl");
+    const char* fsl = cap("fsl");
+    const char* name = term_name ? term_name : std::getenv("TERM");
+    title_start_.clear();
+    title_end_.clear();
+    if (tsl && fsl) {
+        title_start_ = expand(tiparm(tsl, 0));
+        title_end_ = expand(fsl);
+    } else if (tigetflag("XT") > 0 || (name && std::strncmp(name, "xterm", 5) == 0)) {
+        title_start_ = "\x1b]2;";
+        title_end_ = "\x07";
+    }
 
     const int colors = tigetnum("colors");
     const char* setaf = cap("setaf");
@@ -139,7 +165,44 @@ void Renderer::set_drawing(Drawing drawing) {
     full_ = true;
 }
 
+void Renderer::want_title(bool on) {
+    title_wanted_ = on;
+}
+
+void Renderer::set_title(const std::string& text) {
+    if (text == title_) return;
+    title_ = text;
+    if (fd_ < 0 || dead_) return;
+    out_.clear();
+    append_title();
+    flush();
+}
+
+// The title, the user's saved first; nothing where no title is wanted or can be set.
+void Renderer::append_title() {
+    if (title_.empty() || !title_wanted_ || title_start_.empty()) return;
+    if (!title_pushed_) {
+        out_ += kTitlePush;
+        title_pushed_ = true;
+        update_give_back_text(console_col_, console_row_);
+    }
+    out_ += title_start_;
+    out_ += title_;
+    out_ += title_end_;
+}
+
+void Renderer::attach_cast(std::unique_ptr<CastWriter> cast) {
+    cast_ = std::move(cast);
+    if (!cast_) return;
+    cast_start_ns_ = monotonic_ns();
+    const char* term = std::getenv("TERM");
+    const char* shell = std::getenv("SHELL");
+    cast_->header(cols_, rows_, int64_t(::time(nullptr)), term ? term : "", shell ? shell : "");
+}
+
 void Renderer::resize(int cols, int rows) {
+    if (cast_ && (cols != cols_ || rows != rows_))
+        cast_->resize(monotonic_ns() - cast_start_ns_, cols, rows);
     cols_ = cols;
     rows_ = rows;
     full_ = true;
@@ -371,6 +434,7 @@ void Renderer::draw_notice() {
 void Renderer::present(const Screen& screen, bool hz_mode) {
     if (fd_ < 0 || dead_) return;
     out_.clear();
+    if (!title_pushed_) append_title(); // again after the terminal was given back
     if (cols_ < kCols || rows_ < kRows) {
         if (!notice_) draw_notice();
     } else {
@@ -425,14 +489,20 @@ void Renderer::update_give_back_text(int col, int row) {
     } else if (rows_ > 1) {
         give_back_text_ += cup_[size_t(1) * kCols]; // under the notice
     }
+    if (title_pushed_) give_back_text_ += kTitlePop;
 }
 
 void Renderer::give_back() {
     if (fd_ < 0 || dead_) return;
     out_.assign(give_back_text_);
     flush();
+    if (cast_) cast_->flush();
     full_ = true;
     forget_terminal();
+    if (title_pushed_) {
+        title_pushed_ = false;
+        update_give_back_text(console_col_, console_row_);
+    }
 }
 
 void Renderer::flush() {
@@ -458,6 +528,10 @@ void Renderer::flush() {
         full_ = true; // what the terminal shows is unknown now
         break;
     }
+    // The cast gets what the terminal took.
+    if (cast_ && p > out_.data())
+        cast_->frame(monotonic_ns() - cast_start_ns_,
+                     std::string_view(out_.data(), size_t(p - out_.data())));
     out_.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "screen/screen.h"
+#include "term/cast.h"
 #include "term/keys.h"
 #include "term/rowmodel.h"
 
@@ -32,10 +33,20 @@ class Renderer {
     // The terminal's size in columns and rows; the next frame repaints in full.
     void resize(int cols, int rows);
     // The terminal's contents are unknown (resumed, redrawn by someone else): repaint in full.
+    // The terminal was given back meanwhile: the title is set again too.
     void invalidate() {
         full_ = true;
         notice_ = false; // a notice too is gone with the contents
+        title_pushed_ = false;
     }
+
+    // Whether to show a title (where the terminal has a way to set one): the user's title is
+    // saved when the first is shown and put back by give_back().
+    void want_title(bool on);
+    // The title's text (printable ASCII), shown at once.
+    void set_title(const std::string& text);
+    // From now on every frame written also goes to the cast, which gets its header now.
+    void attach_cast(std::unique_ptr<CastWriter> cast);
 
     // Sends what changed since the last frame: cells, colours, the bell, the cursor.
     void present(const Screen& screen, bool hz_mode);
@@ -78,6 +89,7 @@ class Renderer {
     void flush();
     void forget_terminal();
     void update_give_back_text(int col, int row);
+    void append_title();
 
     int fd_ = -1;
     bool utf8_ = true;
@@ -119,6 +131,15 @@ class Renderer {
     std::string give_back_text_;
     size_t last_frame_bytes_ = 0;
     bool dead_ = false; // the terminal went away (write error): stop writing
+
+    // The title: how this terminal sets one (empty: it cannot), whether it is wanted and
+    // whether the user's title has been saved on the terminal's title stack.
+    std::string title_start_, title_end_;
+    bool title_wanted_ = true, title_pushed_ = false;
+    std::string title_;
+
+    std::unique_ptr<CastWriter> cast_;
+    int64_t cast_start_ns_ = 0;
 };
 
 } // namespace plat::term

@@ -19,6 +19,7 @@
 #include "term/frontend.h"
 #include "term/keys.h"
 #include "term/renderer.h"
+#include "term/title.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PEMRA_SANITIZED 1
@@ -200,11 +201,14 @@ class TtyFrontend final : public Frontend {
         ::close(fd_);
     }
 
-    bool start(std::string& error) {
+    bool start(std::unique_ptr<term::CastWriter> cast, std::string& error) {
         if (!renderer_.open(nullptr, fd_, utf8_, error)) return false;
         decoder_.add_capabilities(renderer_.key_capabilities());
         renderer_.set_drawing(drawing_);
         query_size();
+        const char* title = std::getenv("PEMRA_TITLE");
+        renderer_.want_title(!(title && std::strcmp(title, "0") == 0));
+        renderer_.attach_cast(std::move(cast));
         g_fd = fd_;
         g_raw = term::raw_modes(g_user);
         install_handlers();
@@ -271,6 +275,10 @@ class TtyFrontend final : public Frontend {
 
     bool shows_pairs() const override { return drawing_ != term::Drawing::none; }
 
+    void show_lines(const std::vector<PortState>& ports) override {
+        if (active_) renderer_.set_title(title_text(ports));
+    }
+
   private:
     void give_back_modes() {
         g_active = 0;
@@ -312,6 +320,14 @@ std::unique_ptr<Frontend> open_terminal(std::string& error) {
         error = "the terminal is already open";
         return nullptr;
     }
+    std::unique_ptr<term::CastWriter> cast;
+    if (const char* path = std::getenv("PEMRA_CAST"); path && *path) {
+        cast = term::CastWriter::open(path, error);
+        if (!cast) {
+            error = "PEMRA_CAST: " + error;
+            return nullptr;
+        }
+    }
     // Non-blocking: a terminal that stops reading stalls a frame for a bounded time only, so
     // that a quit signal or a crash still ends the program and gives the terminal back.
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -325,7 +341,7 @@ std::unique_ptr<Frontend> open_terminal(std::string& error) {
         return nullptr;
     }
     auto front = std::make_unique<TtyFrontend>(fd, term::locale_is_utf8());
-    if (!front->start(error)) return nullptr;
+    if (!front->start(std::move(cast), error)) return nullptr;
     g_frontend = front.get();
     static const bool registered = std::atexit(give_back_at_exit) == 0;
     (void)registered;

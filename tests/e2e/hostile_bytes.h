@@ -73,8 +73,8 @@ inline std::string huge_csi(int n) {
 // What the program may send its terminal: UTF-8 text without control characters, BEL, and the
 // few sequences a renderer needs (cursor addressing and movement, erasing, colours, scrolling
 // a region with a line feed as its index, the autowrap, cursor and keypad modes, the ASCII
-// character set). Returns "" when the output is made of these only, else what was found and
-// where.
+// character set), and the title: saved, set to the product's own text in printable ASCII, and
+// restored. Returns "" when the output is made of these only, else what was found and where.
 inline std::string unexpected_output(const std::string& out) {
     bool index_ok = false; // scroll margins were set and no text came since
     auto at = [&](size_t i, const std::string& what) {
@@ -96,6 +96,18 @@ inline std::string unexpected_output(const std::string& out) {
             }
             if (next == '=' || next == '>') {
                 i += 2;
+                continue;
+            }
+            if (out.compare(i, 7, "\x1b[22;2t") == 0 || out.compare(i, 7, "\x1b[23;2t") == 0) {
+                i += 7;
+                continue;
+            }
+            if (out.compare(i, 12, "\x1b]2;PEMRA-HZ") == 0) {
+                size_t k = i + 12;
+                while (k < out.size() && out[k] >= 0x20 && out[k] < 0x7F)
+                    ++k;
+                if (k >= out.size() || out[k] != '\x07') return at(i, "title not ended by BEL");
+                i = k + 1;
                 continue;
             }
             if (next != '[') return at(i, "escape sequence other than CSI");

@@ -42,6 +42,12 @@ class HostileTmuxTest : public PemraTest {
         if (auto r = accept_peer(); !r) return r;
         if (auto r = wait_row(1, kGreeting); !r) return r;
         if (auto r = wait_row(25, kStatusLine); !r) return r;
+        // The title the program sets for the connected line, which no byte from it may change.
+        if (auto r =
+                wait_pane([&] { return tmux_->format("#{pane_title}").ends_with("connected"); },
+                          [] { return std::string("the line's title"); });
+            !r)
+            return r;
         title_ = tmux_->format("#{pane_title}");
         window_ = tmux_->format("#{window_name}");
         tmux_->run({"pipe-pane", "-O", "-t", "t", "cat >> '" + work_dir() + "/pane.out'"});

@@ -54,6 +54,14 @@ bool PtySession::start(const PtyOptions& options, std::string& error) {
         error = "no program given";
         return false;
     }
+    // A session that ran a program before starts afresh.
+    stop(1000);
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    slave_ = -1;
+    pid_ = -1;
+    reaped_ = false;
+    exit_ = ExitInfo{};
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         error = std::string("posix_openpt: ") + strerror(errno);

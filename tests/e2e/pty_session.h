@@ -35,8 +35,9 @@ class PtySession {
     PtySession& operator=(const PtySession&) = delete;
 
     // Opens the pty in the kernel's default cooked mode, sets its size and starts the program
-    // with the pty's slave as its controlling terminal and its stdin, stdout and stderr.
-    // Returns false with a message on failure.
+    // with the pty's slave as its controlling terminal and its stdin, stdout and stderr. A
+    // program started before is ended first and forgotten. Returns false with a message on
+    // failure.
     bool start(const PtyOptions& options, std::string& error);
 
     pid_t pid() const { return pid_; }

@@ -17,6 +17,7 @@ struct Good {
     uint16_t port;
     const char* path;
     const char* listen = "";
+    double speed = 1;
 };
 
 const Good kGood[] = {
@@ -47,6 +48,11 @@ const Good kGood[] = {
     {"modem:book=phones.txt", Kind::Modem, "", 0, "phones.txt"},
     {"modem:listen=[::1]:23,book=/a,b", Kind::Modem, "", 0, "/a,b", "[::1]:23"},
     {"modem:listen=0.0.0.0:2323,book=x", Kind::Modem, "", 0, "x", "0.0.0.0:2323"},
+    {"replay:game.cap", Kind::Replay, "", 0, "game.cap"},
+    {"replay:/tmp/a,b.cap,speed=2", Kind::Replay, "", 0, "/tmp/a,b.cap", "", 2},
+    {"REPLAY:x,speed=0", Kind::Replay, "", 0, "x", "", 0},
+    {"replay:x,speed=0.5", Kind::Replay, "", 0, "x", "", 0.5},
+    {"replay:x,speed=1000000", Kind::Replay, "", 0, "x", "", 1e6},
 };
 
 TEST(Wiring, AcceptedFormsAreTakenApart) {
@@ -61,6 +67,7 @@ TEST(Wiring, AcceptedFormsAreTakenApart) {
         EXPECT_EQ(w->port, g.port);
         EXPECT_EQ(w->path, g.path);
         EXPECT_EQ(w->listen, g.listen);
+        EXPECT_EQ(w->speed, g.speed);
     }
 }
 
@@ -120,6 +127,14 @@ const Bad kBad[] = {
     {"tcp:host:80\n", "control character"},
     {std::string("tcp:ho\0st:80", 12), "control character"},
     {std::string(5000, 'x'), "longer than 1024 bytes"},
+    {"replay:", "missing FILE"},
+    {"replay:,speed=2", "missing FILE"},
+    {"replay:x,speed=", "not a number from 0 to 1000000"},
+    {"replay:x,speed=-1", "not a number from 0 to 1000000"},
+    {"replay:x,speed=1.2.3", "not a number from 0 to 1000000"},
+    {"replay:x,speed=2x", "not a number from 0 to 1000000"},
+    {"replay:x,speed=1000001", "not a number from 0 to 1000000"},
+    {"replay:x,speed=1e3", "not a number from 0 to 1000000"},
 };
 
 TEST(Wiring, BadTextsAreRefusedWithTheReasonAndTheAcceptedForms) {
@@ -128,8 +143,8 @@ TEST(Wiring, BadTextsAreRefusedWithTheReasonAndTheAcceptedForms) {
         std::string error;
         EXPECT_FALSE(plat::parse_wiring(b.text, error).has_value());
         EXPECT_NE(error.find(b.reason), std::string::npos) << error;
-        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, a device path, pty:PATH or "
-                             "modem[:listen=PORT][,book=FILE]"),
+        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, a device path, pty:PATH, "
+                             "modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]"),
                   std::string::npos)
             << error;
         // The message names the text, shortened and with nothing unprintable in it.

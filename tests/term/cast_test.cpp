@@ -1,0 +1,115 @@
+// The screen cast's file: its header, one event per frame with the text JSON-escaped, UTF-8
+// kept whole when a character is cut between frames, ill-formed bytes replaced.
+#include "term/cast.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace plat::term {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+class CastTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char t[] = "/tmp/cast-test-XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir_ = t;
+        path_ = dir_ + "/s.cast";
+        std::string error;
+        cast_ = CastWriter::open(path_, error);
+        ASSERT_TRUE(cast_) << error;
+    }
+    void TearDown() override {
+        cast_.reset();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    // The file's lines after the writer is done.
+    std::string finished() {
+        cast_.reset();
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir_, path_;
+    std::unique_ptr<CastWriter> cast_;
+};
+
+TEST_F(CastTest, HeaderThenOneEventPerFrameWithItsTimeAndEscapedText) {
+    cast_->header(80, 25, 1766620800, "xterm-256color", "/bin/b\"sh");
+    cast_->frame(0, "\x1b[H\x1b[2J");
+    cast_->frame(16 * kMs + 123'456, "a\"b\\c\r\n\t\x07\x7f");
+    cast_->resize(2'000 * kMs, 100, 30);
+    EXPECT_EQ(finished(),
+              "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": 1766620800, "
+              "\"env\": {\"TERM\": \"xterm-256color\", \"SHELL\": \"/bin/b\\\"sh\"}}\n"
+              "[0.000000, \"o\", \"\\u001b[H\\u001b[2J\"]\n"
+              "[0.016123, \"o\", \"a\\\"b\\\\c\\r\\n\\t\\u0007\\u007f\"]\n"
+              "[2.000000, \"r\", \"100x30\"]\n");
+}
+
+TEST_F(CastTest, ACharacterCutBetweenFramesGoesWholeWithTheNext) {
+    cast_->header(80, 25, 0, "", "");
+    // 车 is E8 BD A6, 将 E5 B0 86; the cuts fall after one byte and after two.
+    cast_->frame(1 * kMs, "x\xE8");
+    cast_->frame(2 * kMs, "\xBD\xA6y\xE5\xB0");
+    cast_->frame(3 * kMs, "\x86");
+    cast_->frame(4 * kMs, "\xE8"); // cut at the very end of the session
+    const std::string out = finished();
+    EXPECT_NE(out.find("[0.001000, \"o\", \"x\"]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[0.002000, \"o\", \"车y\"]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[0.003000, \"o\", \"将\"]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[0.004000, \"o\", \"\xEF\xBF\xBD\"]\n"), std::string::npos) << out;
+}
+
+TEST(CastUtf8, IllFormedBytesBecomeReplacementsAndACutEndIsHeld) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out, rest;
+    } cases[] = {
+        {"plain \x1b[1m", "plain \x1b[1m", ""},
+        {"\xE8\xBD\xA6", "\xE8\xBD\xA6", ""},
+        {"a\xE8\xBD", "a", "\xE8\xBD"},
+        {"a\xF0\x9F\x98", "a", "\xF0\x9F\x98"},
+        {"\xE8\x1b[H", r + "\x1b[H", ""},        // a frame after a cut one starts afresh
+        {"\xE8\xBD\x1b", r + "\x1b", ""},        // broken off after two bytes: one replacement
+        {"\x80z", r + "z", ""},                  // a lone continuation byte
+        {"\xC0\xAF", r + r, ""},                 // an overlong form
+        {"\xED\xA0\x80", r + r + r, ""},         // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r, ""}, // beyond U+10FFFF
+        {"\xFF", r, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string rest = "stale";
+        EXPECT_EQ(valid_utf8(c.in, rest), c.out);
+        EXPECT_EQ(rest, c.rest);
+    }
+}
+
+TEST(CastFile, IsReadableByItsOwnerOnlyAndAnUnopenableOneIsNamed) {
+    char t[] = "/tmp/cast-test-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    const std::string dir = t;
+    std::string error;
+    {
+        auto cast = CastWriter::open(dir + "/c.cast", error);
+        ASSERT_TRUE(cast) << error;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/c.cast").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(CastWriter::open(dir + "/no/c.cast", error), nullptr);
+    EXPECT_NE(error.find(dir + "/no/c.cast"), std::string::npos) << error;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+} // namespace
+} // namespace plat::term
