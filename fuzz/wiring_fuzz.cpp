@@ -53,6 +53,7 @@ std::string Compose(const plat::Wiring& w) {
         return text;
     }
     case Kind::Replay: {
+        if (w.speed == 1) return "replay:" + w.path;
         char speed[40];
         snprintf(speed, sizeof speed, "%.15f", w.speed);
         return "replay:" + w.path + ",speed=" + speed;
@@ -118,8 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Finding("replay wiring without its file or with a bad speed", text);
         break;
     }
+    // A speed written out in full may take the text beyond the longest wiring.
+    const std::string composed = Compose(*w);
+    if (composed.size() > 1024) return 0;
     std::string again_error;
-    const auto again = plat::parse_wiring(Compose(*w), again_error);
+    const auto again = plat::parse_wiring(composed, again_error);
     if (!again || !Same(*w, *again)) Finding("written again it reads otherwise", text);
     return 0;
 }
