@@ -110,7 +110,8 @@ bool TcpClient::login(const std::string& handle, const std::string& password) {
     return expect("Welcome, " + handle + ".") && expect("\r\n");
 }
 
-ServerRig::ServerRig(ServerOptions o) {
+ServerRig::ServerRig(ServerOptions o, HashCost cost, int hash_threads)
+    : hasher(cost, hash_threads) {
     o.bind = "127.0.0.1";
     o.port = 0;
     server = std::make_unique<Server>(o, time, opponent, store, hasher);

@@ -49,13 +49,14 @@ class TcpClient {
 
 // A server on 127.0.0.1 and a free port, run by a thread until the rig goes.
 struct ServerRig {
-    explicit ServerRig(ServerOptions o = {});
+    // Passwords hashed at `cost` by `hash_threads` workers (cheaply by default).
+    explicit ServerRig(ServerOptions o = {}, HashCost cost = TEST_HASH_COST, int hash_threads = 2);
     ~ServerRig();
 
     ManualTime time{0};
     SimpleOpponent opponent;
     SqliteStore store{":memory:"};
-    PasswordHasher hasher{TEST_HASH_COST, 2};
+    PasswordHasher hasher;
     std::unique_ptr<Server> server;
     int port = 0;
     std::thread thread;
