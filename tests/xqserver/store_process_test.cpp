@@ -2,9 +2,13 @@
 // and a kill -9 at the worst moment loses no finished game, rating or account.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "pgn_reader.h"
 #include "process_support.h"
@@ -149,6 +153,71 @@ TEST(StoreProcess, ExportPgnWritesEveryStoredGameEvenBesideARunningServer) {
     EXPECT_EQ(none.code, 1);
     EXPECT_EQ(none.err, "xqserver: store " + dir.path + "/no.db: No such file or directory\n");
     EXPECT_FALSE(std::ifstream(out + "2").good());
+}
+
+// Pairs finish game after game while the server is killed at a moment drawn at random, three
+// times over: each time the store holds every game a player was told had ended, each game with
+// all its moves, and ratings and game counts that are exactly what its games say.
+TEST(StoreProcess, KilledAtAnyMomentTheStoreIsWholeAndConsistent) {
+    TempDir dir;
+    const std::string db = dir.path + "/xq.db";
+    std::mt19937 rng(20261224);
+    int told_total = 0;
+    for (int round = 0; round < 3; ++round) {
+        ServerProcess server;
+        ASSERT_TRUE(server.start(with_db(db))) << server.err;
+        std::atomic<int> told{0};
+        std::vector<std::thread> pairs;
+        for (int p = 0; p < 3; ++p)
+            pairs.emplace_back([&, p] {
+                const std::string red = "r" + std::to_string(p), black = "b" + std::to_string(p);
+                TcpClient a(server.port()), b(server.port());
+                if (!a.login(red, "pw") || !b.login(black, "pw")) return;
+                for (int plies = 1;; plies = plies % 5 + 1) {
+                    a.send("match " + black + "\r");
+                    if (!b.expect("accept " + red)) return;
+                    b.send("accept\r");
+                    if (!a.expect("created.")) return;
+                    const char* moves[] = {"H2-E2", "H9-G7", "B2-C2", "B9-C7", "H0-G2"};
+                    for (int i = 0; i < plies; ++i) {
+                        (i % 2 ? b : a).send(std::string(moves[i]) + "\r");
+                        if (!(i % 2 ? a : b).expect(std::string(" ") + moves[i] + " ")) return;
+                    }
+                    (plies % 2 ? b : a).send("resign\r");
+                    if (!a.expect(" resigns} ")) return;
+                    ++told;
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 700));
+        server.kill_hard();
+        for (auto& t : pairs)
+            t.join();
+        told_total += told;
+
+        SqliteStore store(db);
+        int stored = 0;
+        std::map<std::string, int> rating, games;
+        store.each_game([&](const GameRecord& g) {
+            ++stored;
+            EXPECT_EQ(int(g.moves.size()), g.plies) << "game " << g.id;
+            EXPECT_EQ(g.red_rating, rating.count(g.red) ? rating[g.red] : 1500) << g.id;
+            EXPECT_EQ(g.black_rating, rating.count(g.black) ? rating[g.black] : 1500) << g.id;
+            rating[g.red] = g.red_after;
+            rating[g.black] = g.black_after;
+            ++games[g.red];
+            ++games[g.black];
+        });
+        EXPECT_GE(stored, told_total) << "round " << round;
+        for (const auto& [handle, r] : rating) {
+            const auto a = store.account(handle);
+            ASSERT_TRUE(a) << handle;
+            EXPECT_EQ(a->rating, r) << handle;
+            EXPECT_EQ(a->games, games[handle]) << handle;
+        }
+        std::printf("[ killed   ] round %d: %d games told ended, %d stored\n", round, told_total,
+                    stored);
+    }
+    EXPECT_GT(told_total, 0);
 }
 
 // The backup the README gives: SQLite's own online copy, taken while the server runs and holds
