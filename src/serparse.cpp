@@ -257,12 +257,11 @@ status ParseObserveLine(const char* line, LineFields& f) {
 
 status Parse(char* line, LineFields& f) {
     if (line[0] == '(') {
-        // A move line: a first word, then the move text.
+        // A move line: a first word, then the move text. The board shows only a move on it;
+        // the move passes to the other side in any case.
         Scanner in(line, 0);
-        if (in.Word(f.keystr) && in.Word(f.node) && MoveOnBoard(f.node)) {
-            ShowMove(f.node);
-            red_to_move = red_to_move ? 0 : 1;
-        }
+        if (in.Word(f.keystr) && in.Word(f.node) && MoveOnBoard(f.node)) ShowMove(f.node);
+        red_to_move = red_to_move ? 0 : 1;
         return HIDE;
     }
     if (line[0] == '\0') return SHOW;

@@ -185,6 +185,22 @@ TEST_F(ClockTest, MoveReportHandsTheClockOver) {
     EXPECT_EQ(Text(1, kRedPanel, 6), " 14:53");
 }
 
+// A move line hands the clock over whether or not its move text is a board move: the clock of
+// the side that moved stops, the other one runs.
+TEST_F(ClockTest, MoveLineHandsTheClockOverEvenWithoutABoardMove) {
+    for (const char* line : {"(1) H2-E2", "(2) resign", "(3) J2-E2"}) {
+        SCOPED_TRACE(line);
+        const int16_t red_before = redtime, black_before = blacktime;
+        const bool red_moves = red_to_move != 0;
+        Parse(line);
+        SyncAt(1000);
+        SetTick(1019);
+        UpdateClock();
+        EXPECT_EQ(redtime, red_moves ? red_before : red_before - 1);
+        EXPECT_EQ(blacktime, red_moves ? black_before - 1 : black_before);
+    }
+}
+
 // The terminal of a program left alone: nothing is typed (an empty pipe), frames are taken.
 class QuietFront : public plat::Frontend {
   public:

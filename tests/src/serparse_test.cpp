@@ -335,8 +335,9 @@ TEST_F(ParseTest, ObservationLinesThatEndEarly) {
     EXPECT_EQ(Text(31, kBlackPanel, 12), std::string(12, ' '));
 }
 
-// A move text whose columns are not A-I or rows not 0-9 moves nothing and leaves the cursor.
-TEST_F(ParseTest, MovesOffTheBoardAreWithheld) {
+// A move text whose columns are not A-I or rows not 0-9 moves nothing and leaves the cursor;
+// the move is still handed to the other side, by a move line as by a move report.
+TEST_F(ParseTest, MovesOffTheBoardAreWithheldButTheTurnPasses) {
     const char* texts[] = {"J2-E2",
                            "H2-E:",
                            "h2-e2",
@@ -353,17 +354,21 @@ TEST_F(ParseTest, MovesOffTheBoardAreWithheld) {
         SCOPED_TRACE(text);
         const int16_t side = red_to_move;
         Parse(std::string("(x) ") + text);
-        EXPECT_EQ(red_to_move, side);
+        EXPECT_EQ(red_to_move, side ? 0 : 1) << "the move line hands the move over";
+        EXPECT_EQ(cursor_x, 'C');
+        EXPECT_EQ(cursor_y, 3);
         Parse(std::string("Game 7 Alpha x Beta 1 ") + text + " 800 800 0 1 2");
+        EXPECT_EQ(red_to_move, side) << "and the move report hands it back";
         EXPECT_TRUE(redtime == 800 || blacktime == 800);
         EXPECT_EQ(cursor_x, 'C');
         EXPECT_EQ(cursor_y, 3);
         EXPECT_TRUE(OpeningPosition());
     }
+    // A move line without a move text is a move line all the same.
     for (const char* line : {"(", "(x)", "(x) ", "(x)H2-E2"}) {
         const int16_t side = red_to_move;
         EXPECT_EQ(Parse(line), HIDE);
-        EXPECT_EQ(red_to_move, side) << line;
+        EXPECT_EQ(red_to_move, side ? 0 : 1) << line;
     }
     EXPECT_TRUE(OpeningPosition());
     EXPECT_EQ(offboard_points, 0u);
