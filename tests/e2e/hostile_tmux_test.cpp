@@ -4,9 +4,12 @@
 #include <poll.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "hostile_bytes.h"
 #include "pemra_fixture.h"
@@ -114,9 +117,54 @@ class HostileTmuxTest : public PemraTest {
         EXPECT_EQ(status, "0");
     }
 
+    // The tmux goes before the work folder that holds its socket.
+    void TearDown() override {
+        tmux_.reset();
+        PemraTest::TearDown();
+    }
+
     std::optional<TmuxServer> tmux_;
     std::string title_, window_;
 };
+
+// The processes that still have something to do with dir: it is in their command line, or it
+// is where they run.
+std::vector<pid_t> processes_of(const std::string& dir) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        std::error_code ec;
+        const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
+        if (cmdline.find(dir) != std::string::npos || (!ec && cwd.starts_with(dir)))
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
+}
+
+// A tmux whose folder (and socket) went first, as a fixture's tear-down removes it: ending it
+// still ends the server, its pane and its pipe-pane child.
+TEST(TmuxServerTest, EndingItLeavesNoProcessEvenWhenItsFolderIsGone) {
+    if (!TmuxServer::available()) GTEST_SKIP() << "no tmux here";
+    std::string dir = (std::filesystem::temp_directory_path() / "pemra-tmux-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::optional<TmuxServer> tmux(std::in_place, dir);
+    std::string error;
+    ASSERT_TRUE(tmux->start("exec sleep 600", dir, {}, 80, 25, error)) << error;
+    tmux->run({"pipe-pane", "-O", "-t", "t", "cat >> '" + dir + "/pane.out'"});
+    ASSERT_GE(processes_of(dir).size(), 3u) << "server, pane and pipe";
+    std::filesystem::remove_all(dir);
+    tmux.reset();
+    std::vector<pid_t> left;
+    for (int i = 0; i < 500 && !(left = processes_of(dir)).empty(); ++i)
+        poll(nullptr, 0, 10);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left[0];
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+}
 
 TEST_F(HostileTmuxTest, EachByteIsAGlyphInThePaneAndTmuxIsNeverControlled) {
     if (!TmuxServer::available()) GTEST_SKIP() << "no tmux here";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -24,8 +25,16 @@ class TmuxServer {
     // The server's socket and configuration go into dir.
     explicit TmuxServer(const std::string& dir)
         : socket_(dir + "/tmux.sock"), conf_(dir + "/tmux.conf") {}
+    // Ends the server by its pid, so that it goes even when its socket is gone already; its
+    // panes and pipe-pane children go with it.
     ~TmuxServer() {
-        if (started_) run({"kill-server"});
+        if (!started_) return;
+        run({"kill-server"});
+        if (pid_ <= 0) return;
+        if (!gone_within(pid_, 5000)) {
+            ::kill(pid_, SIGKILL);
+            gone_within(pid_, 5000);
+        }
     }
     TmuxServer(const TmuxServer&) = delete;
     TmuxServer& operator=(const TmuxServer&) = delete;
@@ -61,8 +70,13 @@ class TmuxServer {
         int status = -1;
         error = run(args, &status);
         started_ = true;
-        return status == 0;
+        if (status != 0) return false;
+        pid_ = std::atoi(format("#{pid}").c_str());
+        return pid_ > 0;
     }
+
+    // The server's process, once started.
+    pid_t pid() const { return pid_; }
 
     // A tmux command against this server; its standard output (and error).
     std::string run(const std::vector<std::string>& args, int* status = nullptr) const {
@@ -94,6 +108,25 @@ class TmuxServer {
     }
 
   private:
+    // Asks the process to end (SIGTERM) and waits until it has, at most timeout_ms; a process
+    // that only its parent has still to reap counts as gone.
+    static bool gone_within(pid_t pid, int timeout_ms) {
+        ::kill(pid, SIGTERM);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (::kill(pid, 0) != 0) return true;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            const size_t close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
+                return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            poll(nullptr, 0, 10);
+        }
+    }
+
     static std::string run_tmux(const std::vector<std::string>& args, int* status) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
@@ -142,6 +175,7 @@ class TmuxServer {
 
     std::string socket_, conf_;
     bool started_ = false;
+    pid_t pid_ = -1;
 };
 
 } // namespace e2e
