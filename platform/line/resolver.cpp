@@ -10,7 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "line/quiet_thread.h"
 
 namespace plat {
 
@@ -87,7 +88,7 @@ void Resolver::start(const std::string& host, uint16_t port) {
     }
     ++g_lookups;
     try {
-        std::thread([job, host, port] {
+        start_quiet_thread([job, host, port] {
             std::vector<SocketAddress> addresses;
             std::string error;
             lookup(host, port, 0, addresses, error);
@@ -100,7 +101,7 @@ void Resolver::start(const std::string& host, uint16_t port) {
             const uint64_t one = 1;
             [[maybe_unused]] ssize_t rc = ::write(job->event, &one, sizeof one);
             --g_lookups;
-        }).detach();
+        });
     } catch (const std::system_error&) {
         --g_lookups;
         job->error = "cannot start a name lookup now";
