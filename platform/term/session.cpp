@@ -66,6 +66,19 @@ void publish_give_back(const std::string& text) {
     g_give_back_idx = next;
 }
 
+// Sets the terminal's modes, again when a signal interrupted the call: 0, or the error number.
+// errno is left as it was. Async-signal-safe.
+int set_modes(int fd, const termios& modes) {
+    const int saved = errno;
+    int rc;
+    do
+        rc = ::tcsetattr(fd, TCSANOW, &modes);
+    while (rc != 0 && errno == EINTR);
+    const int error = rc == 0 ? 0 : errno;
+    errno = saved;
+    return error;
+}
+
 // Async-signal-safe: attributes and cursor back, the user's modes back.
 void restore_from_handler() {
     if (g_fd < 0 || !g_raw_on) return;
@@ -74,13 +87,13 @@ void restore_from_handler() {
         ssize_t r = ::write(g_fd, g_give_back[i], size_t(g_give_back_len[i]));
         (void)r;
     }
-    ::tcsetattr(g_fd, TCSANOW, &g_user);
+    set_modes(g_fd, g_user);
     g_raw_on = 0;
 }
 
 void reenter_raw_from_handler() {
     if (!g_active || g_fd < 0) return;
-    ::tcsetattr(g_fd, TCSANOW, &g_raw);
+    set_modes(g_fd, g_raw);
     g_raw_on = 1;
     g_resumed = 1;
 }
@@ -213,8 +226,8 @@ class TtyFrontend final : public Frontend {
         g_raw = term::raw_modes(g_user);
         install_handlers();
         g_active = 1;
-        if (::tcsetattr(fd_, TCSANOW, &g_raw) != 0) {
-            error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
+        if (const int e = set_modes(fd_, g_raw); e != 0) {
+            error = std::string("cannot set the terminal's modes: ") + std::strerror(e);
             give_back_modes();
             return false;
         }
@@ -282,7 +295,7 @@ class TtyFrontend final : public Frontend {
   private:
     void give_back_modes() {
         g_active = 0;
-        ::tcsetattr(fd_, TCSANOW, &g_user);
+        set_modes(fd_, g_user);
         g_raw_on = 0;
         restore_handlers();
         g_fd = -1;
