@@ -199,6 +199,13 @@ void pump_keys() {
         life.terminal_ready = false;
         life.keys_checked_at = now;
         m.front->pump_input(m.keys, life.events, now);
+        // A full keyboard buffer refuses the keys beyond it with a bell, as the BIOS did; an
+        // extended key goes whole or not at all (a 0 is always the first of its two codes).
+        if (m.keys.size() > Machine::kTypeAhead) {
+            const size_t keep = Machine::kTypeAhead - (m.keys[Machine::kTypeAhead - 1] == 0);
+            m.keys.resize(keep);
+            m.screen.ring();
+        }
     }
     take_signal_events(life.events);
 }

@@ -51,7 +51,9 @@ struct Machine {
     Screen screen;
     Display display{screen};
     Pc pc;
-    std::deque<uint8_t> keys;        // PC key codes waiting for getch
+    // PC key codes waiting for getch, at most kTypeAhead of them.
+    static constexpr size_t kTypeAhead = 65536;
+    std::deque<uint8_t> keys;
     std::unique_ptr<Frontend> front; // null while headless
     int (*break_handler)() = nullptr;
     IdlePoll idle_poll = ::ppoll;

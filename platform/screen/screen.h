@@ -41,6 +41,8 @@ class Screen {
     Cell& at(int col, int row) { return cells_[row][col]; }
     const Cell& at(int col, int row) const { return cells_[row][col]; }
     void touch() { ++version_; }
+    // The bell, as a BEL written to the screen rings it.
+    void ring() { ++bells_; }
 
     uint8_t attr() const { return attr_; }
     int cursor_col() const { return col_; } // 0-based absolute

@@ -2,6 +2,11 @@
 // reaching the cells, and the display system through interrupt 0x2F.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
+
 #include "machine/machine.h"
 #include "platform/dos.h"
 
@@ -39,6 +44,60 @@ TEST(DosApi, KeysComeOutInOrderWithExtendedKeysAsTwoCodes) {
     EXPECT_EQ(dos::getch(), 0x2D);
     EXPECT_EQ(dos::getch(), 0x0D);
     EXPECT_EQ(dos::kbhit(), 0);
+}
+
+// A terminal that delivers one paste at its first read.
+class PasteFront : public plat::Frontend {
+  public:
+    explicit PasteFront(std::vector<uint8_t> paste) : paste_(std::move(paste)) {}
+    void pump_input(std::deque<uint8_t>& keys, plat::TermEvents&, int64_t) override {
+        keys.insert(keys.end(), paste_.begin(), paste_.end());
+        paste_.clear();
+    }
+    int input_fd() const override { return -1; }
+    int64_t input_deadline_ns() const override { return INT64_MAX; }
+    void present(const plat::Screen&, const plat::Display&) override {}
+    void give_back() override {}
+    bool shows_pairs() const override { return true; }
+
+  private:
+    std::vector<uint8_t> paste_;
+};
+
+// Type-ahead is bounded: keys beyond a full buffer are refused with a bell, an extended key
+// whole (never its 0 without its scan code).
+TEST(DosApi, AFullKeyboardBufferRefusesTheKeysBeyondItWithABell) {
+    constexpr size_t kFull = plat::Machine::kTypeAhead;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> paste;
+        size_t kept;
+        bool bell;
+    } kCases[] = {
+        {"fits", std::vector<uint8_t>(kFull, 'a'), kFull, false},
+        {"one too many", std::vector<uint8_t>(kFull + 1, 'a'), kFull, true},
+        {"a long paste", std::vector<uint8_t>(3 * kFull, 'a'), kFull, true},
+        {"extended key across the end",
+         [] {
+             std::vector<uint8_t> p(kFull - 1, 'a');
+             p.insert(p.end(), {0, 0x48, 'b'});
+             return p;
+         }(),
+         kFull - 1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        plat::reset_headless();
+        plat::set_test_time(1'000'000'000);
+        plat::machine().front = std::make_unique<PasteFront>(c.paste);
+        const uint64_t bells = plat::machine().screen.bells();
+        EXPECT_NE(dos::kbhit(), 0);
+        const auto& keys = plat::machine().keys;
+        EXPECT_EQ(keys.size(), c.kept);
+        EXPECT_EQ(plat::machine().screen.bells() - bells, c.bell ? 1u : 0u);
+        EXPECT_TRUE(std::equal(keys.begin(), keys.end(), c.paste.begin())) << "the first ones kept";
+        plat::machine().front.reset();
+    }
 }
 
 TEST(DosApi, CprintfWritesEveryFormattedByteNulIncluded) {
