@@ -10,10 +10,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace plat::term {
 namespace {
@@ -422,9 +424,25 @@ void Renderer::draw_notice() {
     const int n = std::snprintf(text, sizeof text,
                                 "PEMRA-HZ needs a terminal of at least %dx%d (this one is %dx%d).",
                                 kCols, kRows, cols_, rows_);
-    // Keep off the last column so that nothing wraps.
-    const int room = cols_ > 1 ? cols_ - 1 : 0;
-    out_.append(text, size_t(n < room ? n : room));
+    // Word by word on as many rows as it takes and the terminal has, off the last column so
+    // that nothing wraps by itself.
+    const size_t room = cols_ > 1 ? size_t(cols_ - 1) : 0;
+    const int rows = std::min(rows_, int(kRows));
+    std::string_view rest(text, size_t(n > 0 ? n : 0));
+    notice_rows_ = 0;
+    while (!rest.empty() && room > 0 && notice_rows_ < rows) {
+        size_t take = std::min(rest.size(), room);
+        if (take < rest.size())
+            if (const size_t blank = rest.rfind(' ', take);
+                blank != std::string_view::npos && blank > 0)
+                take = blank;
+        if (notice_rows_ > 0) out_ += cup_[size_t(notice_rows_) * kCols];
+        out_.append(rest.substr(0, take));
+        rest.remove_prefix(take);
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
+        ++notice_rows_;
+    }
     notice_ = true;
     full_ = true;
     forget_terminal();
@@ -487,7 +505,8 @@ void Renderer::update_give_back_text(int col, int row) {
     if (row >= 0) {
         give_back_text_ += cup_[size_t(row) * kCols + col];
     } else if (rows_ > 1) {
-        give_back_text_ += cup_[size_t(1) * kCols]; // under the notice
+        const int under = std::min({notice_rows_, rows_ - 1, int(kRows) - 1});
+        give_back_text_ += cup_[size_t(under) * kCols]; // under the notice
     }
     if (title_pushed_) give_back_text_ += kTitlePop;
 }

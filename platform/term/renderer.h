@@ -119,6 +119,7 @@ class Renderer {
     bool last_hz_ = false;
     bool full_ = true;
     bool notice_ = false;
+    int notice_rows_ = 1; // the rows the notice took
     bool pen_valid_ = false, pen_bold_ = false;
     uint8_t pen_fg_ = 0, pen_bg_ = 0;
     bool cursor_valid_ = false;

@@ -423,6 +423,33 @@ TEST(Renderer, SmallTerminalShowsANoticeAndRepaintsWhenItGrows) {
     rig.expect_view();
 }
 
+// A terminal too narrow for the notice's line gets it word by word on the rows below, each
+// row off the last column; what does not fit the rows is left out.
+TEST(Renderer, SmallTerminalsNoticeIsWrappedAtWords) {
+    const std::string notice = "PEMRA-HZ needs a terminal of at least 80x25 (this one is 30x10).";
+    Rig rig("xterm-256color");
+    rig.new_terminal(30, 10);
+    rig.frame();
+    std::string joined;
+    int rows = 0;
+    for (int row = 0; row < 10; ++row) {
+        std::string text = rig.vt().row_text(row);
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        if (text.empty()) break;
+        EXPECT_LE(text.size(), 29u) << "row " << row;
+        EXPECT_NE(text.front(), ' ') << "row " << row;
+        joined += (joined.empty() ? "" : " ") + text;
+        ++rows;
+    }
+    EXPECT_EQ(joined, notice);
+    EXPECT_GE(rows, 3);
+    rig.new_terminal(12, 2); // two rows: the first words only
+    rig.frame();
+    EXPECT_EQ(rig.vt().row_text(0).substr(0, 8), "PEMRA-HZ");
+    EXPECT_EQ(rig.vt().row_text(1).substr(0, 8), "needs a ");
+}
+
 TEST(Renderer, LargerTerminalIsDrawnTopLeftAndClearedAround) {
     Rig rig("xterm-256color", 100, 30);
     paint_board(rig);
