@@ -2,10 +2,12 @@
 // the program's own wait for CTS decides what becomes of further typed bytes; the platform
 // loses none of what it was given, and CTS comes back when the far end reads again.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "pemra_fixture.h"
@@ -70,13 +72,21 @@ TEST_F(BacklogTest, CtsTellsOfAFarEndThatDoesNotReadAndTheLineLosesNothing) {
 
     // The far end reads nothing while the pty fills, then 64 KiB wait in the line, then a few
     // bytes more: for those CTS is low and the program gives up on each after its wait.
+    // Typed no faster than the line takes them, as a paste program paces a paste: the program
+    // holds 64 Ki keys that it has not handled yet, and refuses what comes beyond that.
     const size_t beyond = 100;
     const size_t total = capacity + 64 * 1024 + beyond;
+    constexpr double kLineBytesPerSecond = 115200.0 / 10;
+    const auto began = std::chrono::steady_clock::now();
     std::string typed;
     while (typed.size() < total) {
         std::string chunk;
         while (chunk.size() < 512 && typed.size() + chunk.size() < total)
             chunk += char('!' + (typed.size() + chunk.size()) * 7 % 90);
+        const auto due = began + std::chrono::microseconds(
+                                     int64_t(double(typed.size()) / kLineBytesPerSecond * 1e6));
+        while (std::chrono::steady_clock::now() < due)
+            ::poll(nullptr, 0, 1);
         keys(chunk);
         typed += chunk;
         ASSERT_TRUE(wait_input_read(60000));
