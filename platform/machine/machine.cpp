@@ -293,6 +293,11 @@ void idle_wait() {
     const Woken woken = wait_idle(m, m.time.now, plan.deadline, fds);
     read_time();
     const int64_t now = m.time.now;
+    // A terminal that hung up without the signal (its reads give nothing, its poll reports the
+    // hangup at once) ends the program as the signal would, rather than waking it for ever.
+    if (woken.ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+        !m.life.events.quit_signal)
+        m.life.events.quit_signal = SIGHUP;
     // Signalled or interrupted: a resize or a resume may want a new picture from pump_input.
     // A poll that saw nothing on the terminal looked at it until now.
     if (woken.signalled || woken.ready < 0 || fds[0].revents) {

@@ -63,9 +63,11 @@ const ExitCase kExits[] = {
 // the user has changed from the defaults.
 class ExitsTest : public PemraTest {
   protected:
-    ::testing::AssertionResult start_job(StartOptions o, const std::string& program) {
+    ::testing::AssertionResult start_job(StartOptions o, const std::string& program,
+                                         bool keep_hangup = false) {
         const std::string pid_file = work_dir() + "/job.pid";
         o.argv = {FOREGROUND_JOB_BINARY, pid_file, program};
+        if (keep_hangup) o.argv.insert(o.argv.begin() + 1, "--keep-hangup");
         if (auto r = start_terminal(o); !r) return r;
         return wait_for(
             [&] {
@@ -155,6 +157,29 @@ TEST_F(ExitsTest, TerminalHangupEndsTheProgram) {
     ASSERT_TRUE(wait_exit());
     EXPECT_TRUE(exit_info().exited) << describe();
     EXPECT_EQ(exit_info().code, 128 + SIGHUP);
+}
+
+// The same hangup with no SIGHUP for the program (its shell ignores the hangup and so sends
+// none on): the terminal's reads give nothing and its poll reports the hangup. The program ends
+// as by the signal, its line closed, and does not spin on the dead terminal.
+TEST_F(ExitsTest, TerminalHangupWithoutTheSignalEndsTheProgram) {
+    ASSERT_TRUE(start_job({}, pemra_binary(), true));
+    ASSERT_TRUE(wait_for([&] { return !(termios_now().c_lflag & ICANON); }, "raw mode"));
+    struct KillJob {
+        pid_t& job;
+        ~KillJob() {
+            if (job > 0) ::kill(job, SIGKILL); // a job left spinning would outlive the test
+        }
+    } kill_job{job_};
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
+    ASSERT_EQ(::dup2(null_fd, pty().master_fd()), pty().master_fd());
+    ::close(null_fd);
+    ASSERT_TRUE(wait_exit());
+    EXPECT_TRUE(exit_info().exited) << describe();
+    EXPECT_EQ(exit_info().code, 128 + SIGHUP) << "the launcher ends with the job's status";
+    EXPECT_TRUE(peer().peer_closed());
+    job_ = -1;
 }
 
 TEST_F(ExitsTest, StopGivesTheTerminalBackAndContinueRepaints) {

@@ -2,7 +2,9 @@
 // foreground group, with its parent in the same session, so that stop signals stop it. The
 // terminal's modes are first set to a user's own (user_modes.h). Usage:
 //   e2e_foreground_job PIDFILE PROGRAM [ARGUMENT...]
-// PIDFILE receives the job's process id; the launcher ends as the job ends.
+// PIDFILE receives the job's process id; the launcher ends as the job ends. With
+// --keep-hangup first, the launcher survives the terminal's hangup and so the job is never
+// sent SIGHUP (as when a shell that ignores hangups runs it).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +18,12 @@
 #include "user_modes.h"
 
 int main(int argc, char** argv) {
+    const bool keep_hangup = argc > 1 && std::string(argv[1]) == "--keep-hangup";
+    if (keep_hangup) {
+        signal(SIGHUP, SIG_IGN);
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
         fprintf(stderr, "usage: %s PIDFILE PROGRAM [ARGUMENT...]\n", argv[0]);
         return 2;
@@ -31,6 +39,7 @@ int main(int argc, char** argv) {
     if (job < 0) return 2;
     if (job == 0) {
         setpgid(0, 0);
+        signal(SIGHUP, SIG_DFL);
         close(go[1]);
         char byte;
         while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
