@@ -11,9 +11,13 @@ class IoDevice {
   public:
     virtual uint8_t io_read(uint16_t offset) = 0;
     virtual void io_write(uint16_t offset, uint8_t value) = 0;
+    // The last read changed nothing a safe point looks at (a status poll that found nothing
+    // new): the machine may stay calm.
+    bool read_was_quiet() const { return quiet_read_; }
 
   protected:
     ~IoDevice() = default;
+    bool quiet_read_ = false; // set by io_read
 };
 
 class IoBus {
@@ -39,11 +43,15 @@ class IoBus {
         }
     }
 
-    uint8_t read(uint16_t port) const {
+    // quiet: the device's read_was_quiet() (true for a port nothing drives).
+    uint8_t read(uint16_t port, bool& quiet) const {
         const uint8_t slot = slots_[port];
+        quiet = true;
         if (!slot) return 0xFF; // nothing drives the data lines
         const Range& r = ranges_[slot];
-        return r.device->io_read(uint16_t(port - r.first));
+        const uint8_t v = r.device->io_read(uint16_t(port - r.first));
+        quiet = r.device->read_was_quiet();
+        return v;
     }
     void write(uint16_t port, uint8_t value) const {
         const uint8_t slot = slots_[port];

@@ -141,8 +141,9 @@ Line* Pc::line(int com) const {
 }
 
 uint8_t Pc::in(uint16_t port) {
-    calm_until_ = INT64_MIN;
-    const uint8_t v = impl_->bus.read(port);
+    bool quiet;
+    const uint8_t v = impl_->bus.read(port, quiet);
+    if (!quiet) calm_until_ = INT64_MIN;
     if (impl_->recorder) impl_->recorder(false, port, v);
     return v;
 }
@@ -197,6 +198,7 @@ void Pc::look() {
         Impl::Port& p = *m.wired[i];
         if (clock_ - p.serviced_at >= kLineServiceNs || p.line->next_service_ns() <= clock_) {
             p.line->service(clock_);
+            p.uart.line_serviced();
             p.serviced_at = clock_;
         }
         p.uart.tick();
@@ -251,6 +253,7 @@ void Pc::poll_done(const pollfd* fds, size_t count, int64_t now_ns) {
             if (fd < 0 || fds[k].fd != fd) continue;
             if (fds[k].revents != 0) {
                 p.line->ready(fds[k].revents);
+                p.uart.line_serviced();
                 p.serviced_at = INT64_MIN / 2;
                 calm_until_ = INT64_MIN;
             } else if (fds[k].events & POLLIN) {

@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 namespace plat {
 
 namespace {
@@ -30,7 +32,11 @@ void Uart16450::attach(Line* line) {
 // ---- reads --------------------------------------------------------------------------------------
 
 uint8_t Uart16450::io_read(uint16_t offset) {
+    const int64_t wake_at = s_.wake_at;
     s_.wake_at = INT64_MIN;
+    quiet_read_ = false;
+    const bool stall_run = s_.stall_run;
+    s_.stall_run = false;
     switch (offset) {
     case RBR: {
         if (s_.lcr & LCR_DLAB) return uint8_t(s_.divisor);
@@ -57,24 +63,36 @@ uint8_t Uart16450::io_read(uint16_t offset) {
     }
     case LCR: return s_.lcr;
     case MCR: return s_.mcr;
+    // A status read that finds nothing new (the same bits, none to clear) leaves the wake-up
+    // plan and the machine's calm as they were: a polling loop costs no safe point's look.
     case LSR: {
+        const uint8_t before = s_.lsr;
         finish_transmit();
         const uint8_t v = s_.lsr;
         if (v & LSR_ERRORS) {
             s_.lsr &= uint8_t(~LSR_ERRORS);
             update_interrupt();
         }
-        if (!(v & LSR_THRE)) stall_status_read();
+        if (!(v & LSR_THRE)) {
+            s_.stall_run = stall_run;
+            stall_status_read();
+        }
+        if (v == before && !(v & LSR_ERRORS)) keep_quiet(wake_at);
         return v;
     }
     case MSR: {
+        const uint8_t before = s_.msr;
         sample_modem();
         const uint8_t v = s_.msr;
         if (v & 0x0F) {
             s_.msr &= 0xF0;
             update_interrupt();
         }
-        if (!(v & MSR_CTS)) stall_status_read();
+        if (!(v & MSR_CTS)) {
+            s_.stall_run = stall_run;
+            stall_status_read();
+        }
+        if (v == before && !(v & 0x0F)) keep_quiet(wake_at);
         return v;
     }
     default: return s_.scr;
@@ -82,11 +100,31 @@ uint8_t Uart16450::io_read(uint16_t offset) {
 }
 
 // A poll that finds the transmitter busy or CTS low takes the time of a read on the ISA bus, in
-// real time and in the machine's time, so that bounded polling loops last as long as on the PC.
+// the machine's time and in real time, so that bounded polling loops last as long as on the PC.
+// Real time is paid by sleeping, in advance and kStallBatch reads at a time: the reads a sleep
+// paid for cost no clock read. What one run of such reads paid beyond its end is kept for the
+// next if that follows soon, so that waits back to back (a text sent at a slow rate) keep their
+// pace rather than each paying a whole batch.
 void Uart16450::stall_status_read() {
     clock_ += kStatusReadNs;
-    const int64_t until = monotonic_ns() + kStatusReadNs;
-    while (monotonic_ns() < until) {
+    constexpr int64_t kBatchNs = kStallBatch * kStatusReadNs;
+    if (!s_.stall_run) {
+        s_.stall_run = true;
+        if (monotonic_ns() > s_.stall_paid_until + kBatchNs) s_.stall_credit = 0;
+    }
+    if (s_.stall_credit > 0) {
+        --s_.stall_credit;
+        return;
+    }
+    const int64_t now = monotonic_ns();
+    // A batch that follows the last at once starts where that one was paid to: the sleeps'
+    // lateness does not add up.
+    s_.stall_paid_until =
+        (now - s_.stall_paid_until < kBatchNs ? s_.stall_paid_until : now) + kBatchNs;
+    s_.stall_credit = kStallBatch - 1;
+    const timespec until{time_t(s_.stall_paid_until / 1'000'000'000),
+                         long(s_.stall_paid_until % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 
@@ -94,6 +132,7 @@ void Uart16450::stall_status_read() {
 
 void Uart16450::io_write(uint16_t offset, uint8_t value) {
     s_.wake_at = INT64_MIN;
+    s_.stall_run = false;
     switch (offset) {
     case THR:
         if (s_.lcr & LCR_DLAB) {
@@ -300,7 +339,10 @@ void Uart16450::plan_wake() {
     if (!(s_.lsr & LSR_THRE) && s_.tx_due < w) w = s_.tx_due;
     if (!(s_.mcr & MCR_LOOP)) {
         if (s_.rx_pos == s_.rx_len) {
-            w = INT64_MIN;
+            // While the program polls a status bit, an empty receiver is looked at once in a
+            // while rather than at every one of those reads' safe points.
+            const int64_t recheck = s_.stall_run ? clock_ + kPollingRecheckNs : INT64_MIN;
+            if (recheck < w) w = recheck;
         } else if (!(s_.lsr & LSR_DR)) {
             const int64_t due = next_rx_due(s_.rx_avail);
             if (due < w) w = due;

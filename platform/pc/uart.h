@@ -50,6 +50,11 @@ class Uart16450 final : public IoDevice {
     static constexpr int64_t kCatchUpChars = 1024;
     // What a status read that finds its awaited bit unset costs, as a read on the ISA bus.
     static constexpr int64_t kStatusReadNs = 1000;
+    // Fruitless status reads paid for in real time together, by one sleep.
+    static constexpr int kStallBatch = 4000;
+    // While the program polls a status bit, an empty receiver asks the line for bytes this
+    // often (in the machine's time), and at once when the line was serviced.
+    static constexpr int64_t kPollingRecheckNs = 50'000;
     // How often safe points look at the line's modem inputs for changes to latch.
     static constexpr int64_t kModemSampleNs = 1'000'000;
 
@@ -86,6 +91,8 @@ class Uart16450 final : public IoDevice {
         const int64_t first = next_rx_due(s_.rx_avail);
         return (first > clock_ ? first : clock_) + (s_.rx_len - s_.rx_pos - 1) * s_.char_ns;
     }
+    // The line was serviced or told what its descriptor showed: it may hold new bytes.
+    void line_serviced() { s_.wake_at = INT64_MIN; }
     // Whether the UART would take bytes from the line now (for the idle wait on its descriptor).
     bool wants_input() const { return s_.rx_pos == s_.rx_len && !(s_.mcr & MCR_LOOP); }
     uint64_t delivered() const { return s_.delivered; }
@@ -134,6 +141,10 @@ class Uart16450 final : public IoDevice {
     void report_format();
     void report_modem();
     void stall_status_read();
+    void keep_quiet(int64_t wake_at) {
+        s_.wake_at = wake_at;
+        quiet_read_ = true;
+    }
 
     Pic8259& pic_;
     const int irq_;
@@ -172,6 +183,12 @@ class Uart16450 final : public IoDevice {
         int64_t modem_sampled_at = INT64_MIN / 2;
         // Before this time a safe point finds nothing to do; any register access resets it.
         int64_t wake_at = INT64_MIN;
+
+        // Fruitless status reads: the last access was one (a run of them goes on), the real
+        // time the last sleep paid them up to, and how many more reads that covers.
+        bool stall_run = false;
+        int64_t stall_paid_until = 0;
+        int stall_credit = 0;
 
         // What the line was told.
         bool format_dirty = true;

@@ -69,6 +69,10 @@ TEST_F(BacklogTest, CtsTellsOfAFarEndThatDoesNotReadAndTheLineLosesNothing) {
     far_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(far_, 0);
     ASSERT_TRUE(wait_screen_text(1, kGreeting));
+    // The line notices its peer within a tenth of a second; a byte from the far end on the
+    // screen shows it has, so that the first typed byte does not meet a line still down.
+    ASSERT_EQ(::write(far_, "@", 1), 1);
+    ASSERT_TRUE(wait_screen_contains("@"));
 
     // The far end reads nothing while the pty fills, then 64 KiB wait in the line, then a few
     // bytes more: for those CTS is low and the program gives up on each after its wait.
