@@ -176,6 +176,19 @@ TEST(Records, ExamineShowsAStoredGameAsAGameToFollow) {
     EXPECT_EQ(r.say(ALICE, "examine 1"), "You are playing game 4; finish it first.\r\n");
 }
 
+TEST(Records, AGameFromASetUpPositionIsNotExamined) {
+    LobbyOptions o;
+    o.start_fen = "3k5/9/9/9/9/9/9/9/4R4/4K4 w - - 0 1";
+    LobbyRig r(o);
+    r.login(ALICE, "alice");
+    r.login(BOB, "bob");
+    play_game(r, ALICE, BOB, {"E1-E2"}, BOB);
+    EXPECT_EQ(r.store.game(1)->start_fen, o.start_fen);
+    EXPECT_EQ(r.say(ALICE, "examine 1"),
+              "Game 1 began from a set-up position; pgn 1 shows it.\r\n");
+    EXPECT_NE(r.say(ALICE, "pgn 1").find("[FEN \"" + o.start_fen + "\"]"), std::string::npos);
+}
+
 TEST(Records, AGameStartedDuringAReviewEndsTheReview) {
     LobbyRig r;
     r.login(ALICE, "alice");

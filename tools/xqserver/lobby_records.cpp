@@ -99,6 +99,10 @@ void Lobby::examine(User& u, int id) {
         return say(u.id, "The server cannot read its games now; try again later.\r\n");
     }
     if (!g) return say(u.id, strf("There is no stored game %d.\r\n", id));
+    // A client follows a game from the initial position only.
+    if (!g->start_fen.empty())
+        return say(u.id,
+                   strf("Game %d began from a set-up position; pgn %d shows it.\r\n", id, id));
     if (u.review) review_done(u);
     const int number = new_game_number();
     if (!number) return say(u.id, "No game can be examined now.\r\n");

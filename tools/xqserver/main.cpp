@@ -33,7 +33,8 @@ std::string store_path(const xq::Options& opt) {
 std::string host_name() {
     char name[256] = "";
     if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "xqserver";
-    return name;
+    // It goes into a PGN tag line, which must stay short enough for a client's line.
+    return std::string(name).substr(0, 64);
 }
 
 // Writes every stored game to the file named by --export-pgn.
