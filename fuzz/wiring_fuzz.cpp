@@ -34,11 +34,14 @@ std::string Compose(const plat::Wiring& w) {
     using Kind = plat::Wiring::Kind;
     switch (w.kind) {
     case Kind::Tcp:
-    case Kind::Telnet: {
+    case Kind::Telnet:
+    case Kind::Rfc2217: {
         const std::string host =
             w.host.find(':') != std::string::npos ? "[" + w.host + "]" : w.host;
-        return std::string(w.kind == Kind::Tcp ? "tcp:" : "telnet:") + host + ":" +
-               std::to_string(w.port);
+        const char* prefix = w.kind == Kind::Tcp      ? "tcp:"
+                             : w.kind == Kind::Telnet ? "telnet:"
+                                                      : "rfc2217:";
+        return std::string(prefix) + host + ":" + std::to_string(w.port);
     }
     case Kind::Device: return w.path;
     case Kind::Pty: return "pty:" + w.path;
@@ -91,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (w->kind) {
     case Kind::Tcp:
     case Kind::Telnet:
-        if (!StartsWithNoCase(text, w->kind == Kind::Tcp ? "tcp:" : "telnet:"))
+    case Kind::Rfc2217:
+        if (!StartsWithNoCase(text, w->kind == Kind::Tcp      ? "tcp:"
+                                    : w->kind == Kind::Telnet ? "telnet:"
+                                                              : "rfc2217:"))
             Finding("network wiring without its prefix", text);
         if (w->host.empty() || w->port == 0 || !w->path.empty())
             Finding("network wiring without host and port", text);

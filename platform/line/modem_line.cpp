@@ -70,7 +70,9 @@ ModemLine::ModemLine(Fd listener, std::string listen_text, std::vector<BookEntry
 bool ModemLine::dial(const std::string& number) {
     const auto callee = lookup_number(book_, number);
     if (!callee) return false;
-    call_ = std::make_unique<TcpLine>(callee->host, callee->port, callee->telnet, false);
+    call_ = std::make_unique<TcpLine>(
+        callee->host, callee->port,
+        callee->telnet ? TcpLine::Protocol::Telnet : TcpLine::Protocol::Raw, false);
     if (events_) call_->set_events(events_);
     call_name_ = number;
     call_reported_ = false;
@@ -82,7 +84,7 @@ void ModemLine::answer() {
         answer_failed_ = true; // gone meanwhile: the modem finds no carrier
         return;
     }
-    call_ = TcpLine::answered(std::move(caller_), "caller", false);
+    call_ = TcpLine::answered(std::move(caller_), "caller");
     if (events_) call_->set_events(events_);
     call_name_ = "a caller";
     call_reported_ = false;

@@ -62,8 +62,12 @@ std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error, i
     const auto w = parse_wiring(wiring, error);
     if (!w) return nullptr;
     switch (w->kind) {
-    case Wiring::Kind::Tcp: return std::make_unique<TcpLine>(w->host, w->port, false);
-    case Wiring::Kind::Telnet: return std::make_unique<TcpLine>(w->host, w->port, true);
+    case Wiring::Kind::Tcp:
+        return std::make_unique<TcpLine>(w->host, w->port, TcpLine::Protocol::Raw);
+    case Wiring::Kind::Telnet:
+        return std::make_unique<TcpLine>(w->host, w->port, TcpLine::Protocol::Telnet);
+    case Wiring::Kind::Rfc2217:
+        return std::make_unique<TcpLine>(w->host, w->port, TcpLine::Protocol::ComPort);
     case Wiring::Kind::Device:
         if (!check_device_path(w->path, error)) return nullptr;
         return std::make_unique<DeviceLine>(w->path);

@@ -53,6 +53,12 @@ void Stream::write(const uint8_t* buf, int n) {
     flush();
 }
 
+void Stream::write_raw(const uint8_t* buf, int n) {
+    if (n <= 0 || fd_ < 0 || tx_broken_ || eof_) return;
+    enqueue(buf, size_t(n));
+    flush();
+}
+
 void Stream::service(int64_t now_ns) {
     if (fd_ < 0) return;
     if (checked_ && now_ns >= checked_at_ && now_ns - checked_at_ < kCheckNs) return;

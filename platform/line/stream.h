@@ -46,6 +46,9 @@ class Stream {
     // Queues bytes to send and sends what the kernel takes. Nothing is dropped before
     // kSendLimit bytes wait, far beyond a backlog.
     void write(const uint8_t* buf, int n);
+    // Queues bytes that are already in the wire's encoding (a protocol's own commands), past the
+    // filter.
+    void write_raw(const uint8_t* buf, int n);
     // Sends queued bytes, takes received bytes into an empty buffer and notices a hang-up;
     // at most once per kCheckNs of the service clock (read() and write() go to the kernel on
     // their own as well).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -33,20 +34,22 @@ bool holds_received_bytes(int fd) {
 }
 } // namespace
 
-TcpLine::TcpLine(std::string host, uint16_t port, bool telnet, bool redial)
-    : host_(std::move(host)), port_(port), telnet_(telnet), redial_(redial) {
+TcpLine::TcpLine(std::string host, uint16_t port, Protocol protocol, bool redial)
+    : host_(std::move(host)), port_(port), telnet_(protocol != Protocol::Raw),
+      com_port_(protocol == Protocol::ComPort), redial_(redial) {
+    if (com_port_) codec_.set_com_port(&com_);
     start_attempt();
 }
 
-TcpLine::TcpLine(Fd socket, std::string peer, bool telnet)
-    : host_(std::move(peer)), port_(0), telnet_(telnet), redial_(false) {
+TcpLine::TcpLine(Fd socket, std::string peer)
+    : host_(std::move(peer)), port_(0), telnet_(false), redial_(false) {
     set_socket_options(socket.get());
     socket_ = std::move(socket);
     connected();
 }
 
-std::unique_ptr<TcpLine> TcpLine::answered(Fd socket, std::string peer, bool telnet) {
-    return std::unique_ptr<TcpLine>(new TcpLine(std::move(socket), std::move(peer), telnet));
+std::unique_ptr<TcpLine> TcpLine::answered(Fd socket, std::string peer) {
+    return std::unique_ptr<TcpLine>(new TcpLine(std::move(socket), std::move(peer)));
 }
 
 void TcpLine::start_attempt() {
@@ -132,6 +135,50 @@ void TcpLine::connected() {
     last_error_.clear();
     codec_.reset();
     stream_.attach(socket_.get(), true, telnet_ ? &codec_ : nullptr);
+    if (com_port_) {
+        com_.start(protocol_out_);
+        send_protocol();
+    }
+}
+
+// Protocol bytes of the COM port option, already encoded for the wire.
+void TcpLine::send_protocol() {
+    if (!protocol_out_.empty() && state_ == State::Up)
+        stream_.write_raw(protocol_out_.data(), int(protocol_out_.size()));
+    protocol_out_.clear();
+}
+
+// A terminal server that will not speak the option: said once, and the line goes on as plain
+// telnet.
+void TcpLine::tell_refusal() {
+    if (refusal_told_ || !com_.refused()) return;
+    refusal_told_ = true;
+    std::fprintf(stderr,
+                 "pemra: %s: the far end refuses the COM port option; a plain telnet line\n",
+                 describe_name().c_str());
+}
+
+void TcpLine::set_format(const LineFormat& format) {
+    if (!com_port_) return;
+    com_.set_format(format, protocol_out_);
+    send_protocol();
+}
+
+void TcpLine::set_modem(bool dtr, bool rts) {
+    if (!com_port_) return;
+    com_.set_modem(dtr, rts, protocol_out_);
+    send_protocol();
+}
+
+void TcpLine::set_break(bool on) {
+    if (!com_port_) return;
+    com_.set_break(on, protocol_out_);
+    send_protocol();
+}
+
+void TcpLine::set_events(Events events) {
+    codec_.set_events(events);
+    com_.set_events(std::move(events));
 }
 
 void TcpLine::went_down(const std::string& reason) {
@@ -148,6 +195,7 @@ void TcpLine::went_down(const std::string& reason) {
 int TcpLine::read(uint8_t* buf, int n) {
     if (state_ != State::Up) return 0;
     const int got = stream_.read(buf, n);
+    if (com_port_) tell_refusal();
     if (stream_.ended()) went_down(stream_.end_reason());
     return got;
 }
@@ -178,6 +226,7 @@ void TcpLine::service(int64_t now_ns) {
     case State::Connecting: check_connect(now_ns); break;
     case State::Up:
         stream_.service(now_ns);
+        if (com_port_) tell_refusal();
         if (stream_.ended()) went_down(stream_.end_reason());
         break;
     case State::Ended: break;
@@ -226,10 +275,16 @@ int64_t TcpLine::next_service_ns() const {
     return std::numeric_limits<int64_t>::max();
 }
 
-std::string TcpLine::describe() const {
+std::string TcpLine::describe_name() const {
     const bool v6 = host_.find(':') != std::string::npos;
-    std::string text = std::string(telnet_ ? "telnet:" : "tcp:") + (v6 ? "[" : "") + host_ +
-                       (v6 ? "]" : "") + (port_ ? ":" + std::to_string(port_) : "");
+    return std::string(com_port_ ? "rfc2217:"
+                       : telnet_ ? "telnet:"
+                                 : "tcp:") +
+           (v6 ? "[" : "") + host_ + (v6 ? "]" : "") + (port_ ? ":" + std::to_string(port_) : "");
+}
+
+std::string TcpLine::describe() const {
+    std::string text = describe_name();
     switch (state_) {
     case State::LookingUp: return text + " (looking up the host)";
     case State::Connecting: return text + " (connecting)";

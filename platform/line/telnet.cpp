@@ -135,6 +135,10 @@ void TelnetCodec::negotiate(uint8_t command, uint8_t option, std::vector<uint8_t
                                               : "DONT";
         events_(std::string("telnet ") + verb + " " + std::to_string(option));
     }
+    if (option == ComPortControl::kOption && com_port_) {
+        com_port_->negotiate(command, reply);
+        return;
+    }
     switch (command) {
     case kWILL:
         if (his_[option]) return;
@@ -175,6 +179,11 @@ void TelnetCodec::negotiate(uint8_t command, uint8_t option, std::vector<uint8_t
 }
 
 void TelnetCodec::subnegotiation(std::vector<uint8_t>& reply) {
+    if (!sub_.empty() && sub_[0] == ComPortControl::kOption && com_port_) {
+        com_port_->subnegotiation(sub_.data() + 1, sub_.size() - 1);
+        sub_.clear();
+        return;
+    }
     if (sub_.size() >= 2 && sub_[0] == kTerminalType && sub_[1] == kTtypeSend &&
         mine_[kTerminalType]) {
         reply.push_back(kIAC);

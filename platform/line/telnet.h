@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line/com_port.h"
 #include "line/stream.h"
 
 namespace plat {
@@ -26,6 +27,10 @@ class TelnetCodec : public StreamFilter {
 
     size_t receive(const uint8_t* in, size_t n, uint8_t* out, std::vector<uint8_t>& reply) override;
     void send(const uint8_t* in, size_t n, std::vector<uint8_t>& wire) override;
+
+    // The COM port option is negotiated and its subnegotiations handled by com (or refused
+    // when there is none).
+    void set_com_port(ComPortControl* com) { com_port_ = com; }
 
     // Each negotiation the far end asks for, as "telnet DO 31", for a recording of the session.
     using Events = std::function<void(std::string_view)>;
@@ -49,6 +54,7 @@ class TelnetCodec : public StreamFilter {
     std::array<bool, 256> refused_mine_{};
     std::vector<uint8_t> sub_;
     Events events_;
+    ComPortControl* com_port_ = nullptr;
 };
 
 } // namespace plat

@@ -11,8 +11,9 @@ namespace {
 
 constexpr size_t kMaxWiring = 1024;
 constexpr size_t kMaxQuoted = 60;
-constexpr const char* kForms = "tcp:HOST:PORT, telnet:HOST:PORT, a device path, pty:PATH, "
-                               "modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]";
+constexpr const char* kForms =
+    "tcp:HOST:PORT, telnet:HOST:PORT, rfc2217:HOST:PORT, a device path, pty:PATH, "
+    "modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]";
 
 bool fail(std::string& error, const std::string& problem, const std::string& text) {
     error = problem + " in " + quoted(text) + "; a wiring is one of " + kForms;
@@ -305,6 +306,9 @@ std::optional<Wiring> parse_wiring(const std::string& text, std::string& error) 
     } else if (starts_with_nocase(text, "telnet:")) {
         w.kind = Wiring::Kind::Telnet;
         ok = parse_host_port(text.substr(7), w, problem);
+    } else if (starts_with_nocase(text, "rfc2217:")) {
+        w.kind = Wiring::Kind::Rfc2217;
+        ok = parse_host_port(text.substr(8), w, problem);
     } else if (starts_with_nocase(text, "modem") && (text.size() == 5 || text[5] == ':')) {
         w.kind = Wiring::Kind::Modem;
         ok = text.size() == 5 || parse_modem(text.substr(6), w, problem);

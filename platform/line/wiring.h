@@ -1,6 +1,6 @@
-// The wiring text of a COM port ("tcp:HOST:PORT", "telnet:HOST:PORT", a device path,
-// "pty:PATH", "modem[:listen=PORT][,book=FILE]", "replay:FILE[,speed=N]") taken apart and
-// checked, before anything is opened.
+// The wiring text of a COM port ("tcp:HOST:PORT", "telnet:HOST:PORT", "rfc2217:HOST:PORT", a
+// device path, "pty:PATH", "modem[:listen=PORT][,book=FILE]", "replay:FILE[,speed=N]") taken
+// apart and checked, before anything is opened.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,10 @@
 namespace plat {
 
 struct Wiring {
-    enum class Kind { Tcp, Telnet, Device, Pty, Modem, Replay };
+    enum class Kind { Tcp, Telnet, Rfc2217, Device, Pty, Modem, Replay };
     Kind kind = Kind::Tcp;
-    std::string host;   // Tcp, Telnet: a name or a numeric address, without brackets
-    uint16_t port = 0;  // Tcp, Telnet: 1 to 65535
+    std::string host;   // Tcp, Telnet, Rfc2217: a name or a numeric address, without brackets
+    uint16_t port = 0;  // Tcp, Telnet, Rfc2217: 1 to 65535
     std::string path;   // Device: its path as given; Pty: where the link to the slave goes;
                         // Modem: the phone book, or empty; Replay: the capture file
     std::string listen; // Modem: where calls come in ("PORT" or "ADDRESS:PORT"), or empty

@@ -31,6 +31,8 @@ const Good kGood[] = {
     {"tcp:host:00080", Kind::Tcp, "host", 80, ""},
     {"telnet:bbs.example.net:23", Kind::Telnet, "bbs.example.net", 23, ""},
     {"telnet:[2001:db8::2]:2323", Kind::Telnet, "2001:db8::2", 2323, ""},
+    {"rfc2217:ts.example.net:2001", Kind::Rfc2217, "ts.example.net", 2001, ""},
+    {"RFC2217:[::1]:3000", Kind::Rfc2217, "::1", 3000, ""},
     {"/dev/ttyUSB0", Kind::Device, "", 0, "/dev/ttyUSB0"},
     {"/dev/serial/by-id/usb-x_y-if00-port0", Kind::Device, "", 0,
      "/dev/serial/by-id/usb-x_y-if00-port0"},
@@ -109,6 +111,8 @@ const Bad kBad[] = {
     {"tcp:[example.org]:80", "not an IPv6 address"},
     {"tcp:[::1%]:80", "bad zone"},
     {"telnet:host", "missing :PORT"},
+    {"rfc2217:host", "missing :PORT"},
+    {"rfc2217:", "missing HOST:PORT"},
     {"/dev/", "ends in '/'"},
     {"/dev/ttyS0/", "ends in '/'"},
     {"./", "ends in '/'"},
@@ -143,8 +147,8 @@ TEST(Wiring, BadTextsAreRefusedWithTheReasonAndTheAcceptedForms) {
         std::string error;
         EXPECT_FALSE(plat::parse_wiring(b.text, error).has_value());
         EXPECT_NE(error.find(b.reason), std::string::npos) << error;
-        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, a device path, pty:PATH, "
-                             "modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]"),
+        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, rfc2217:HOST:PORT, a device path, "
+                             "pty:PATH, modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]"),
                   std::string::npos)
             << error;
         // The message names the text, shortened and with nothing unprintable in it.
