@@ -7,7 +7,7 @@ need=(g++ cmake make pkg-config libncurses-dev ncurses-base ncurses-term libsqli
 case "${1:-run}" in
   run) need+=(fairy-stockfish) ;;
   test) need+=(libvterm-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               tmux socat asciinema fairy-stockfish sqlite3
+               tmux socat ser2net asciinema fairy-stockfish sqlite3
                man-db groff-base dpkg-dev lintian systemd) ;; # the install and package tests
 esac
 

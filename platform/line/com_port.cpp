@@ -113,7 +113,9 @@ void ComPortControl::subnegotiation(const uint8_t* data, size_t n) {
         break;
     case kServer + kNotifyModemState:
         if (len >= 1) {
-            known_modem_ = true;
+            // All low and never a change: a port without modem lines (as ser2net reports a
+            // pty); they read as tied high until one is seen high or changing.
+            if (v[0] != 0) known_modem_ = true;
             modem_state_ = v[0] & 0xF0;
             modem_changes_ |= v[0] & 0x0F;
         }

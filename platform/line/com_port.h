@@ -56,8 +56,10 @@ class ComPortControl {
     bool agreed() const { return agreed_; }
     bool refused() const { return refused_; }
 
-    // The port's modem lines as last notified, each high until the server said otherwise;
-    // CTS also low while the server asked for a pause in the data.
+    // The port's modem lines as last notified. Until a notification shows one of them high or
+    // changing, the port is taken to have none (a server reports a pty's as all low), and they
+    // read high as a cable that ties them high. CTS is also low while the server asked for a
+    // pause in the data.
     bool cts() const { return !suspended_ && bit(0x10); }
     bool dsr() const { return bit(0x20); }
     bool ri() const { return known_modem_ && (modem_state_ & 0x40); }
@@ -85,7 +87,7 @@ class ComPortControl {
 
     bool asked_ = false, agreed_ = false, refused_ = false;
     bool suspended_ = false;
-    bool known_modem_ = false;
+    bool known_modem_ = false; // a notification showed the port has modem lines
     uint8_t modem_state_ = 0;
     uint8_t modem_changes_ = 0, line_errors_ = 0;
     Confirmed confirmed_;

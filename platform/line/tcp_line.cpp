@@ -153,8 +153,7 @@ void TcpLine::send_protocol() {
 void TcpLine::tell_refusal() {
     if (refusal_told_ || !com_.refused()) return;
     refusal_told_ = true;
-    std::fprintf(stderr,
-                 "pemra: %s: the far end refuses the COM port option; a plain telnet line\n",
+    std::fprintf(stderr, "pemra: %s: COM port option refused; plain telnet\n",
                  describe_name().c_str());
 }
 

@@ -156,6 +156,8 @@ TEST_F(ComPort, TheServersNotificationsAndRepliesAreRead) {
         bool cts, dsr, ri, dcd;
         uint8_t changes, errors;
     } cases[] = {
+        {"all low, never changing: no modem lines, read as tied high", sub(107, {0x00}), true, true,
+         false, true, 0, 0},
         {"CTS and DCD up, CTS changed", sub(107, {0x91}), true, false, false, true, 0x01, 0},
         {"a ring ended, with IAC doubling", sub(107, {0xFF}), true, true, true, true, 0x0F, 0},
         {"all down", sub(107, {0x0B}), false, false, false, false, 0x0B, 0},
@@ -167,6 +169,7 @@ TEST_F(ComPort, TheServersNotificationsAndRepliesAreRead) {
          false, false, false, 0, 0},
         {"and resumes", sub(109, {}), true, false, false, false, 0, 0},
         {"a short notification is nothing", sub(107, {}), true, false, false, false, 0, 0},
+        {"once seen, all low is all low", sub(107, {0x00}), false, false, false, false, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
