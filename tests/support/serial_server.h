@@ -79,6 +79,20 @@ inline bool poll_until(const std::function<bool()>& cond, int limit_ms = 4000) {
     return false;
 }
 
+// True while something listens on 127.0.0.1:port (the kernel's table of TCP sockets).
+inline bool listening(uint16_t port) {
+    std::ifstream tcp("/proc/net/tcp");
+    char want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port);
+    std::string line;
+    while (std::getline(tcp, line)) {
+        // "sl local_address rem_address st ...": LISTEN is state 0A.
+        const size_t at = line.find(want);
+        if (at != std::string::npos && line.compare(at + 28, 2, "0A") == 0) return true;
+    }
+    return false;
+}
+
 class SerialServer {
   public:
     static bool available() { return have_program("ser2net") && have_program("socat"); }
