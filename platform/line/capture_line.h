@@ -26,6 +26,9 @@ class CaptureLine final : public Line {
 
     void set_format(const LineFormat& f) override { inner_->set_format(f); }
     void set_modem(bool dtr, bool rts) override { inner_->set_modem(dtr, rts); }
+    void set_break(bool on) override { inner_->set_break(on); }
+    uint8_t take_modem_changes() override { return inner_->take_modem_changes(); }
+    uint8_t take_line_errors() override { return inner_->take_line_errors(); }
 
     int poll_fd() const override { return inner_->poll_fd(); }
     short poll_events() const override { return inner_->poll_events(); }

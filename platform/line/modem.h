@@ -110,7 +110,6 @@ class Modem {
 
     int64_t state_since_ = 0;  // when the current call state began
     int64_t last_byte_ns_ = 0; // the program's last byte while online
-    bool had_byte_ = false;    // last_byte_ns_ is valid
     int pluses_ = 0;           // escape characters in a row, each within the guard time
     int64_t plus_ns_ = 0;      // the last of them
     bool ringing_ = false;

@@ -215,6 +215,15 @@ bool parse_modem(const std::string& options, Wiring& w, std::string& problem) {
             problem = "empty address before the port of listen=";
             return false;
         }
+        if (colon != std::string::npos) {
+            const std::string address = w.listen.substr(0, colon);
+            const bool bracketed =
+                address.size() > 2 && address.front() == '[' && address.back() == ']';
+            if (!bracketed && address.find_first_of(":[]") != std::string::npos) {
+                problem = "an IPv6 address to listen on must be written in brackets, as [::1]:PORT";
+                return false;
+            }
+        }
         if (comma == std::string::npos) return true;
         i = comma + 1;
         if (i == options.size()) {
