@@ -411,7 +411,7 @@ void Modem::tick(int64_t now_ns) {
         break;
     case State::Dialing:
     case State::Answering:
-        if (now_ns - state_since_ >= int64_t(s_[7]) * 1'000'000'000) {
+        if (now_ns - state_since_ >= carrier_wait_ns()) {
             host_.hang_up();
             end_call(Result::NoAnswer, now_ns);
         }
@@ -439,7 +439,7 @@ int64_t Modem::next_tick_ns() const {
         if (pluses_ == 3) t = plus_ns_ + guard_ns();
         break;
     case State::Dialing:
-    case State::Answering: t = state_since_ + int64_t(s_[7]) * 1'000'000'000; break;
+    case State::Answering: t = state_since_ + carrier_wait_ns(); break;
     case State::Handshake: t = state_since_ + kHandshakeNs; break;
     case State::Command:
     case State::Held: break;

@@ -93,6 +93,8 @@ class Modem {
     void go_online(int64_t now_ns);
     void start_ring(int64_t now_ns);
     int64_t guard_ns() const { return int64_t(s_[12]) * 20'000'000; }
+    // S7 seconds, at least one: a call is given a moment even with S7=0.
+    int64_t carrier_wait_ns() const { return int64_t(s_[7] ? s_[7] : 1) * 1'000'000'000; }
 
     Host& host_;
     State state_ = State::Command;

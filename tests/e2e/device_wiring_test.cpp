@@ -16,12 +16,16 @@
 namespace e2e {
 namespace {
 
-enum class Way { AltX, Terminate, Hangup, Crash };
+enum class Way { AltX, Break, Terminate, Hangup, Crash, NotWired };
 
 struct WayOut {
     const char* name;
     Way way;
 };
+
+void PrintTo(const WayOut& w, std::ostream* os) {
+    *os << w.name;
+}
 
 class DeviceWiringTest : public PemraTest, public ::testing::WithParamInterface<WayOut> {
   protected:
@@ -68,7 +72,9 @@ TEST_P(DeviceWiringTest, FormatAndBytesReachTheDeviceAndItsModesComeBack) {
     const WayOut& c = GetParam();
     StartOptions o;
     o.wire_com2 = false;
-    o.env = {{"PEMRA_COM2", "./com2"}};
+    // NotWired: the device is COM1, pemra.cfg asks for COM2: the program ends with status 1
+    // after the device was opened.
+    o.env = {{c.way == Way::NotWired ? "PEMRA_COM1" : "PEMRA_COM2", "./com2"}};
     o.config = "2 2400 N 8 2\n";
     if (c.way == Way::Crash) {
         o.argv = {PEMRA_CRASHTEST_BINARY};
@@ -80,6 +86,12 @@ TEST_P(DeviceWiringTest, FormatAndBytesReachTheDeviceAndItsModesComeBack) {
         }
     }
     ASSERT_TRUE(start(o));
+    if (c.way == Way::NotWired) {
+        ASSERT_TRUE(wait_exit());
+        EXPECT_EQ(exit_info().code, 1);
+        EXPECT_EQ(termios_difference(before_, device_modes()), "");
+        return;
+    }
     ASSERT_TRUE(wait_screen_text(1, kGreeting));
     // The test build crashes at its first idle moment, which may come before this look; the
     // port was programmed before the greeting all the same, as the other cases show.
@@ -95,19 +107,19 @@ TEST_P(DeviceWiringTest, FormatAndBytesReachTheDeviceAndItsModesComeBack) {
     }
     switch (c.way) {
     case Way::AltX: keys(key::kAltX); break;
+    case Way::Break: pty().send_signal(SIGINT); break;
     case Way::Terminate: pty().send_signal(SIGTERM); break;
     case Way::Hangup: pty().send_signal(SIGHUP); break;
     case Way::Crash: break; // the test build crashes at its first idle moment
+    case Way::NotWired: break;
     }
     ASSERT_TRUE(wait_exit());
     EXPECT_EQ(termios_difference(before_, device_modes()), "");
 }
 
 const WayOut kWays[] = {
-    {"AltX", Way::AltX},
-    {"Terminate", Way::Terminate},
-    {"Hangup", Way::Hangup},
-    {"Crash", Way::Crash},
+    {"AltX", Way::AltX},           {"Break", Way::Break},   {"NotWired", Way::NotWired},
+    {"Terminate", Way::Terminate}, {"Hangup", Way::Hangup}, {"Crash", Way::Crash},
 };
 
 INSTANTIATE_TEST_SUITE_P(, DeviceWiringTest, ::testing::ValuesIn(kWays),

@@ -367,6 +367,12 @@ const Script kScripts[] = {
          {Op::Wait, "1", crlf("NO ANSWER")},
          {Op::HungUp, "1"},
      }},
+    {"S7OfZeroStillGivesTheCallASecond",
+     {
+         {Op::Type, "ATS7=0D host:7\r", "ATS7=0D host:7\r"},
+         {Op::Wait, "999"},
+         {Op::Wait, "1", crlf("NO ANSWER")},
+     }},
     {"NumberThatNamesNothingIsNoCarrier",
      {
          {Op::Unreachable, ""},
