@@ -350,7 +350,7 @@ struct Crowd::Impl {
         case Role::Observer:
             if (!m.logged_in || now < m.next_act) break;
             observe_something(m);
-            m.next_act = now + m.within(300, 1200);
+            m.next_act = now + m.within(opt.observe_min_ms, opt.observe_max_ms);
             break;
         case Role::Probe:
             if (!m.logged_in) break;
@@ -362,7 +362,7 @@ struct Crowd::Impl {
                 m.conn.queue("who\r\n");
                 m.who_pending = true;
                 m.who_sent_at = now;
-                m.next_act = now + 250;
+                m.next_act = now + opt.probe_every_ms;
             }
             break;
         case Role::FloodReader:
@@ -511,6 +511,7 @@ bool Crowd::log_in_all(int timeout_ms) {
             all = all && (m.logged_in || m.role == Role::FloodSilent);
         if (all) {
             impl_->fig.login_ms = int(now_ms() - start);
+            impl_->fig.first_logins = impl_->fig.logins;
             return true;
         }
     }

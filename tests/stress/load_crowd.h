@@ -19,6 +19,9 @@ struct CrowdOptions {
     int vanish_every = 3;      // every third player vanishes after a few moves, and returns
     int think_ms = 60;         // a player's time for a move, drawn from 0 to this
     int resign_plies = 400;    // a player resigns a game that has gone on this long
+    int observe_min_ms = 300;  // an observer acts again after this long,
+    int observe_max_ms = 1200; // at most this
+    int probe_every_ms = 250;  // the probe asks who is on this often
     // Every guest_every-th member logs in as a guest (0: none); the others log in with a
     // password, registering their handle the first time.
     int guest_every = 0;
@@ -26,8 +29,9 @@ struct CrowdOptions {
 };
 
 struct CrowdFigures {
-    int clients_at_once = 0; // the most connections open at one time
-    int login_ms = 0;        // from the first connection to the last of them logged in
+    int clients_at_once = 0;   // the most connections open at one time
+    int login_ms = 0;          // from the first connection to the last of them logged in
+    uint64_t first_logins = 0; // logins in that time (each member once)
     uint64_t logins = 0;
     uint64_t games_started = 0;
     uint64_t games_ended = 0;

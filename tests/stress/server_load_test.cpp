@@ -1,10 +1,12 @@
 // The game server under load and abuse: 200 clients on loopback at once for
-// PEMRA_LOAD_SECONDS (20 s in CI, longer by hand) logging in, playing the built-in opponent
-// and each other, observing, vanishing in mid-game and coming back, and three flooders; the
-// server must keep answering the others promptly and keep its memory bounded.
+// PEMRA_LOAD_SECONDS (20 s in CI, longer by hand) logging in (most with passwords, some as
+// guests), playing the built-in opponent and each other, observing, vanishing in mid-game and
+// coming back, and three flooders; the server must keep answering the others promptly and keep
+// its memory bounded. The store is in memory, or in a file (see load_store.h).
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "durations.h"
 #include "load_client.h"
 #include "load_crowd.h"
+#include "load_store.h"
 #include "proc_usage.h"
 #include "server_process.h"
 
@@ -49,12 +52,15 @@ bool newcomer_is_served(int port, int timeout_ms, std::string& said) {
 TEST(ServerLoad, TwoHundredClientsPlayObserveVanishAndFloodWhileTheOthersAreServed) {
     const int seconds = load_seconds();
     ServerProcess server;
+    const LoadStore store;
+    std::vector<std::string> args = {"--no-engine", "--max-clients", "256"};
+    store.apply(server, args);
     std::string error;
-    ASSERT_TRUE(server.start(XQSERVER_BIN, {"--no-engine", "--max-clients", "256"}, 10000, error))
-        << error;
+    ASSERT_TRUE(server.start(XQSERVER_BIN, args, 10000, error)) << error;
 
     CrowdOptions options;
     options.port = server.port();
+    options.guest_every = 4; // a quarter are guests, the others log in with passwords
     Crowd crowd(options);
     if (!crowd.log_in_all(30000)) {
         for (const std::string& p : crowd.problems())
@@ -73,9 +79,10 @@ TEST(ServerLoad, TwoHundredClientsPlayObserveVanishAndFloodWhileTheOthersAreServ
     const CrowdFigures& f = crowd.figures();
 
     std::ostringstream out;
-    out << "[ load     ] " << seconds << " s, " << f.clients_at_once << " clients at once ("
-        << f.players_online_max << " online at most), all in after " << f.login_ms << " ms, "
-        << f.logins << " logins\n"
+    out << "[ load     ] " << seconds << " s, " << store.describe() << ", " << f.clients_at_once
+        << " clients at once (" << f.players_online_max << " online at most), all in after "
+        << f.login_ms << " ms (" << int(double(f.first_logins) * 1000 / std::max(1, f.login_ms))
+        << " logins/s), " << f.logins << " logins\n"
         << "[ load     ] " << f.games_started << " games started, " << f.games_ended
         << " ended, at most " << f.games_at_once_max << " at once, the longest "
         << f.longest_game_plies << " plies; " << f.moves << " moves ("
@@ -96,7 +103,8 @@ TEST(ServerLoad, TwoHundredClientsPlayObserveVanishAndFloodWhileTheOthersAreServ
     for (const std::string& p : crowd.problems())
         ADD_FAILURE() << p;
     EXPECT_GE(f.clients_at_once, 200);
-    EXPECT_GE(f.players_online_max, 195);
+    // With the real password hashes a returning player may wait for his hash a while.
+    EXPECT_GE(f.players_online_max, store.real_hash() ? 180 : 195);
     // Everyone did what they came for.
     EXPECT_GT(f.moves, 1000u);
     EXPECT_GT(f.games_ended, 0u);
@@ -114,10 +122,15 @@ TEST(ServerLoad, TwoHundredClientsPlayObserveVanishAndFloodWhileTheOthersAreServ
     crowd.leave();
     std::string said;
     EXPECT_TRUE(newcomer_is_served(server.port(), 5000, said)) << said;
-    // Nothing the crowd did leaves the server busy: a quiet second costs it next to nothing.
-    const double cpu_before = read_cpu_seconds(server.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the measured stretch
-    EXPECT_LT(read_cpu_seconds(server.pid()) - cpu_before, 0.1) << "seconds of processor time";
+    // Nothing the crowd did leaves the server busy: once the password hashes asked for before
+    // it left are made, a quiet second costs it next to nothing.
+    double quiet = 1;
+    for (int i = 0; i < 10 && quiet >= 0.1; ++i) {
+        const double cpu_before = read_cpu_seconds(server.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the measured stretch
+        quiet = read_cpu_seconds(server.pid()) - cpu_before;
+    }
+    EXPECT_LT(quiet, 0.1) << "seconds of processor time in the quietest second";
     EXPECT_EQ(server.stop(10000), 0) << "the server's exit status after SIGTERM";
 }
 

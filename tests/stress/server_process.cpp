@@ -36,10 +36,10 @@ bool ServerProcess::start(const std::string& binary, const std::vector<std::stri
         error = "pipe";
         return false;
     }
-    // A store of its own that vanishes with it, and cheap password hashes; the caller's
-    // arguments come after, so a --db of its own wins.
-    std::vector<std::string> words = {binary, "--port",   "0",
-                                      "--db", ":memory:", "--insecure-fast-hash"};
+    // A store of its own that vanishes with it, and cheap password hashes unless real ones are
+    // asked for; the caller's arguments come after, so a --db of its own wins.
+    std::vector<std::string> words = {binary, "--port", "0", "--db", ":memory:"};
+    if (fast_hash) words.push_back("--insecure-fast-hash");
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words)

@@ -20,6 +20,9 @@ class ServerProcess {
     // "listening on HOST:PORT". False with a message in `error` otherwise.
     bool start(const std::string& binary, const std::vector<std::string>& args, int timeout_ms,
                std::string& error);
+    // Password hashes as cheap as the server allows (the default), or as it makes them for
+    // real accounts.
+    bool fast_hash = true;
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
     // Still running (reaps it when it has ended).

@@ -209,8 +209,10 @@ void Lobby::match(User& u, const Command& c) {
     if (u.game) return say(u.id, strf("You are playing game %d; finish it first.\r\n", u.game));
     if (t->game) return say(u.id, t->handle + strf(" is playing game %d.\r\n", t->game));
     if (!allowed(u, u.offers, 1, "making offers")) return;
+    withdraw_offer(u);
     u.offer_to = lower(t->handle);
     u.offer_seq = ++offer_seq_;
+    offers_to_[u.offer_to].insert(u.id);
     u.offer_tc = time_control(c);
     const TimeControl& tc = u.offer_tc;
     say(u.id, strf("You offer %s a game: you play red, %d minutes, %d seconds increment.\r\n",
@@ -241,14 +243,14 @@ void Lobby::draw(User& u) {
 }
 
 void Lobby::accept(User& u, const std::string& handle) {
-    const std::string me = lower(u.handle);
     User* from = nullptr;
-    for (auto& [id, v] : users_) {
-        if (!v.logged_in || v.offer_to != me) continue;
-        if (!handle.empty() ? lower(v.handle) == lower(handle)
-                            : (!from || v.offer_seq > from->offer_seq))
-            from = &v;
-    }
+    if (const auto offers = offers_to_.find(lower(u.handle)); offers != offers_to_.end())
+        for (const ClientId id : offers->second) {
+            User& v = users_.at(id);
+            if (!handle.empty() ? lower(v.handle) == lower(handle)
+                                : (!from || v.offer_seq > from->offer_seq))
+                from = &v;
+        }
     if (!from)
         return say(u.id, handle.empty() ? "There is no offer to accept.\r\n"
                                         : "There is no offer from " + handle + ".\r\n");
@@ -374,15 +376,27 @@ void Lobby::leave(User& u, const char* how) {
         if (const auto g = games_.find(n); g != games_.end()) g->second.observers.erase(id);
     if (u.logged_in) {
         const std::string me = lower(u.handle);
-        for (auto& [oid, v] : users_)
-            if (v.offer_to == me) {
-                v.offer_to.clear();
+        withdraw_offer(u);
+        if (const auto offers = offers_to_.find(me); offers != offers_to_.end()) {
+            for (const ClientId oid : offers->second) {
+                users_.at(oid).offer_to.clear();
                 chat(oid, u.handle + " has left; your offer is withdrawn.\r\n");
             }
+            offers_to_.erase(offers);
+        }
         handles_.erase(me);
         if (me != lower(opt_.computer_name)) ratings_.erase(me);
     }
     users_.erase(id);
+}
+
+void Lobby::withdraw_offer(User& u) {
+    if (u.offer_to.empty()) return;
+    if (const auto offers = offers_to_.find(u.offer_to); offers != offers_to_.end()) {
+        offers->second.erase(u.id);
+        if (offers->second.empty()) offers_to_.erase(offers);
+    }
+    u.offer_to.clear();
 }
 
 Lobby::User* Lobby::find_handle(std::string_view handle) {
@@ -428,7 +442,7 @@ void Lobby::start_game(ClientId red, ClientId black, TimeControl tc, int level) 
             User& u = users_.at(id);
             g.seat[s].guest = u.guest;
             u.game = number;
-            u.offer_to.clear();
+            withdraw_offer(u);
             if (u.review) review_done(u); // the client's board is the game's now
         }
     }

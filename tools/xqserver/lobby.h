@@ -201,6 +201,8 @@ class Lobby {
     void quit(User& u);
 
     User* find_handle(std::string_view handle);
+    // Takes back the offer u made, if any.
+    void withdraw_offer(User& u);
     int rating(const std::string& handle) const;
     void set_rating(const std::string& handle, int r);
     int new_game_number() const;
@@ -230,6 +232,9 @@ class Lobby {
     std::unordered_map<std::string, int> ratings_;
     std::map<int, GameRec> games_;
     uint64_t offer_seq_ = 0;
+    // lower-case handle -> the users whose offer stands to it (accept and leaving look here,
+    // not through every user)
+    std::unordered_map<std::string, std::set<ClientId>> offers_to_;
     mutable int last_game_ = 0;
 };
 

@@ -1,0 +1,95 @@
+// How many clients one server process serves promptly: for each count in PEMRA_LOAD_SCALE
+// (say 1000,5000; tools/load --scale sets it) a crowd of that size plays at a person's pace
+// (a move about each second) for PEMRA_LOAD_SECONDS, and the move reports' p99 is told. The
+// figures are for reading, not pass or fail; without the variable the case is skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "durations.h"
+#include "load_crowd.h"
+#include "load_store.h"
+#include "proc_usage.h"
+#include "server_process.h"
+
+namespace stress {
+namespace {
+
+std::vector<int> scale_counts() {
+    std::vector<int> out;
+    const char* text = std::getenv("PEMRA_LOAD_SCALE");
+    if (!text) return out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (const int n = std::atoi(item.c_str()); n >= 16 && n <= 20000) out.push_back(n);
+    return out;
+}
+
+// A crowd of n in the proportions of the load test, at a person's pace.
+CrowdOptions crowd_of(int n, int port) {
+    CrowdOptions o;
+    o.port = port;
+    o.computer_players = n * 3 / 10;
+    o.pairs = n / 5;
+    o.observers = std::max(0, n - o.computer_players - 2 * o.pairs - 4);
+    o.think_ms = 2000;
+    o.observe_min_ms = 5000;
+    o.observe_max_ms = 15000;
+    o.probe_every_ms = 1000;
+    o.guest_every = 4;
+    return o;
+}
+
+TEST(ServerLoad, ScaleMostClientsServedWithinTenMilliseconds) {
+    const std::vector<int> counts = scale_counts();
+    if (counts.empty()) GTEST_SKIP() << "PEMRA_LOAD_SCALE is not set (tools/load --scale)";
+    const int seconds = load_seconds();
+    int best = 0;
+    for (const int n : counts) {
+        ServerProcess server;
+        const LoadStore store;
+        std::vector<std::string> args = {"--no-engine", "--max-clients", std::to_string(n + 64)};
+        store.apply(server, args);
+        std::string error;
+        ASSERT_TRUE(server.start(XQSERVER_BIN, args, 10000, error)) << error;
+        Crowd crowd(crowd_of(n, server.port()));
+        if (!crowd.log_in_all(600'000)) {
+            for (const std::string& p : crowd.problems())
+                ADD_FAILURE() << p;
+            FAIL() << n << " clients could not all log in";
+        }
+        crowd.run_for(2000);
+        const double cpu0 = read_cpu_seconds(server.pid());
+        const auto t0 = std::chrono::steady_clock::now();
+        crowd.run_for(seconds * 1000);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = read_cpu_seconds(server.pid()) - cpu0;
+        ASSERT_TRUE(server.running()) << "the server ended under " << n << " clients";
+        const CrowdFigures& f = crowd.figures();
+        std::printf("[ scale    ] %d clients (%d at once, %s): logins %d/s, %d moves/s, move "
+                    "report p99 %d ms, max %d ms; probe max %d ms; server %.0f%% of a core, "
+                    "VmRSS %ld kB\n",
+                    n, f.clients_at_once, store.describe().c_str(),
+                    int(double(f.first_logins) * 1000 / std::max(1, f.login_ms)),
+                    int(double(f.moves) / elapsed), f.move_latency_p99_ms, f.move_latency_max_ms,
+                    f.probe_latency_max_ms, 100 * cpu / elapsed, read_memory(server.pid()).rss_kb);
+        std::fflush(stdout);
+        for (const std::string& p : crowd.problems())
+            ADD_FAILURE() << p;
+        if (f.move_latency_p99_ms <= 10) best = std::max(best, n);
+        crowd.leave();
+        EXPECT_EQ(server.stop(10000), 0);
+    }
+    std::printf("[ scale    ] the most clients served with move-report p99 <= 10 ms: %d (of %s)\n",
+                best, std::getenv("PEMRA_LOAD_SCALE"));
+}
+
+} // namespace
+} // namespace stress
