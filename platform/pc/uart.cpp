@@ -75,7 +75,7 @@ uint8_t Uart16450::io_read(uint16_t offset) {
         }
         if (!(v & LSR_THRE)) {
             s_.stall_run = stall_run;
-            stall_status_read();
+            stall_status_read((s_.tx_due - clock_ + kStatusReadNs - 1) / kStatusReadNs);
         }
         if (v == before && !(v & LSR_ERRORS)) keep_quiet(wake_at);
         return v;
@@ -90,7 +90,7 @@ uint8_t Uart16450::io_read(uint16_t offset) {
         }
         if (!(v & MSR_CTS)) {
             s_.stall_run = stall_run;
-            stall_status_read();
+            stall_status_read(kStallBatch);
         }
         if (v == before && !(v & 0x0F)) keep_quiet(wake_at);
         return v;
@@ -101,27 +101,29 @@ uint8_t Uart16450::io_read(uint16_t offset) {
 
 // A poll that finds the transmitter busy or CTS low takes the time of a read on the ISA bus, in
 // the machine's time and in real time, so that bounded polling loops last as long as on the PC.
-// Real time is paid by sleeping, in advance and kStallBatch reads at a time: the reads a sleep
-// paid for cost no clock read. What one run of such reads paid beyond its end is kept for the
-// next if that follows soon, so that waits back to back (a text sent at a slow rate) keep their
-// pace rather than each paying a whole batch.
-void Uart16450::stall_status_read() {
+// Real time is paid by sleeping, in advance for several reads at once: the reads a sleep paid
+// for cost no clock read. A run of such reads pays for up to kStallBatch at a time, and a wait
+// for the transmitter no more than it needs until the transmitter is empty.
+void Uart16450::stall_status_read(int64_t reads_needed) {
     clock_ += kStatusReadNs;
-    constexpr int64_t kBatchNs = kStallBatch * kStatusReadNs;
     if (!s_.stall_run) {
         s_.stall_run = true;
-        if (monotonic_ns() > s_.stall_paid_until + kBatchNs) s_.stall_credit = 0;
+        s_.stall_credit = 0;
     }
     if (s_.stall_credit > 0) {
         --s_.stall_credit;
         return;
     }
+    const int64_t reads = reads_needed < 1             ? 1
+                          : reads_needed < kStallBatch ? reads_needed
+                                                       : kStallBatch;
     const int64_t now = monotonic_ns();
     // A batch that follows the last at once starts where that one was paid to: the sleeps'
     // lateness does not add up.
-    s_.stall_paid_until =
-        (now - s_.stall_paid_until < kBatchNs ? s_.stall_paid_until : now) + kBatchNs;
-    s_.stall_credit = kStallBatch - 1;
+    const int64_t from =
+        now - s_.stall_paid_until < kStallBatch * kStatusReadNs ? s_.stall_paid_until : now;
+    s_.stall_paid_until = from + reads * kStatusReadNs;
+    s_.stall_credit = int(reads - 1);
     const timespec until{time_t(s_.stall_paid_until / 1'000'000'000),
                          long(s_.stall_paid_until % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {

@@ -140,7 +140,7 @@ class Uart16450 final : public IoDevice {
     void format_changed();
     void report_format();
     void report_modem();
-    void stall_status_read();
+    void stall_status_read(int64_t reads_needed);
     void keep_quiet(int64_t wake_at) {
         s_.wake_at = wake_at;
         quiet_read_ = true;
@@ -185,7 +185,7 @@ class Uart16450 final : public IoDevice {
         int64_t wake_at = INT64_MIN;
 
         // Fruitless status reads: the last access was one (a run of them goes on), the real
-        // time the last sleep paid them up to, and how many more reads that covers.
+        // time the last sleep paid them up to, and how many more reads of the run that covers.
         bool stall_run = false;
         int64_t stall_paid_until = 0;
         int stall_credit = 0;
