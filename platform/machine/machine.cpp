@@ -288,7 +288,8 @@ void idle_wait() {
     const IdlePlan plan = decide_idle(m, m.time.now);
 
     std::vector<pollfd> fds;
-    fds.push_back({m.front->input_fd(), POLLIN, 0});
+    const bool output_waiting = m.front->output_waiting();
+    fds.push_back({m.front->input_fd(), short(output_waiting ? POLLIN | POLLOUT : POLLIN), 0});
     m.pc.add_poll_fds(fds);
     const Woken woken = wait_idle(m, m.time.now, plan.deadline, fds);
     read_time();
@@ -298,9 +299,10 @@ void idle_wait() {
     if (woken.ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
         !m.life.events.quit_signal)
         m.life.events.quit_signal = SIGHUP;
+    if (woken.ready > 0 && (fds[0].revents & POLLOUT)) m.front->output_ready();
     // Signalled or interrupted: a resize or a resume may want a new picture from pump_input.
-    // A poll that saw nothing on the terminal looked at it until now.
-    if (woken.signalled || woken.ready < 0 || fds[0].revents) {
+    // A poll that saw input or a hangup on the terminal: it is read at the next look.
+    if (woken.signalled || woken.ready < 0 || (fds[0].revents & ~POLLOUT)) {
         m.life.terminal_ready = true;
     } else {
         m.life.keys_checked_at = now;

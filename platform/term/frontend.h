@@ -38,6 +38,10 @@ class Frontend {
     // After a resize or resume pump_input() repaints by itself from the screen and display
     // last presented, so those must outlive the front end.
     virtual void present(const Screen& screen, const Display& display) = 0;
+    // Output the terminal has not taken yet waits (or a frame is owed until it has): the idle
+    // wait then also waits for the terminal to be writable, and calls output_ready() when it is.
+    virtual bool output_waiting() const { return false; }
+    virtual void output_ready() {}
     // Gives the terminal back: modes restored, attributes reset, cursor after the last output.
     // Idempotent.
     virtual void give_back() = 0;

@@ -177,6 +177,7 @@ void Renderer::set_title(const std::string& text) {
     if (fd_ < 0 || dead_) return;
     out_.clear();
     append_title();
+    if (repaint_owed_) return; // the repaint sets it
     flush();
 }
 
@@ -451,7 +452,20 @@ void Renderer::draw_notice() {
 
 void Renderer::present(const Screen& screen, bool hz_mode) {
     if (fd_ < 0 || dead_) return;
+    // While the terminal has not taken the last frame, this one waits: the next is drawn, from
+    // the screen as it is then, once the terminal has drained.
+    if (!drain()) {
+        frame_owed_ = true;
+        return;
+    }
+    frame_owed_ = false;
     out_.clear();
+    // Output was given up on: a sequence may have been cut short, which CAN ends.
+    if (repaint_owed_) {
+        out_ += '\x18';
+        repaint_owed_ = false;
+        append_title();
+    }
     if (!title_pushed_) append_title(); // again after the terminal was given back
     if (cols_ < kCols || rows_ < kRows) {
         if (!notice_) draw_notice();
@@ -513,8 +527,21 @@ void Renderer::update_give_back_text(int col, int row) {
 
 void Renderer::give_back() {
     if (fd_ < 0 || dead_) return;
-    out_.assign(give_back_text_);
+    out_.clear();
+    if (repaint_owed_) out_ += '\x18';
+    repaint_owed_ = false;
+    out_ += give_back_text_;
     flush();
+    // The one wait for the terminal, bounded: what is left of the last frame and the give-back
+    // itself, then it is given up on.
+    const int64_t until = monotonic_ns() + kGiveBackWaitNs;
+    for (int64_t now = monotonic_ns(); !drain() && !dead_ && now < until; now = monotonic_ns()) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, int((until - now) / 1'000'000) + 1);
+    }
+    pending_.clear();
+    pending_at_ = 0;
+    frame_owed_ = false;
     if (cast_) cast_->flush();
     full_ = true;
     forget_terminal();
@@ -524,34 +551,73 @@ void Renderer::give_back() {
     }
 }
 
+// The frame in out_ to the terminal: written at once as far as the terminal takes it, the rest
+// kept to follow it (never blocking).
 void Renderer::flush() {
     last_frame_bytes_ = out_.size();
-    const char* p = out_.data();
-    size_t left = out_.size();
-    int stalls = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n > 0) {
-            p += n;
-            left -= size_t(n);
-            stalls = 0;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalls++ < 50) {
-            pollfd pfd{fd_, POLLOUT, 0};
-            ::poll(&pfd, 1, 100);
-            continue;
-        }
-        dead_ = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
-        full_ = true; // what the terminal shows is unknown now
-        break;
+    size_t sent = 0;
+    if (pending_at_ == pending_.size()) {
+        pending_.clear();
+        pending_at_ = 0;
+        sent = write_some(out_.data(), out_.size());
     }
-    // The cast gets what the terminal took.
-    if (cast_ && p > out_.data())
-        cast_->frame(monotonic_ns() - cast_start_ns_,
-                     std::string_view(out_.data(), size_t(p - out_.data())));
+    if (sent < out_.size()) {
+        if (pending_.empty()) pending_since_ = monotonic_ns();
+        pending_.append(out_, sent);
+    }
     out_.clear();
+    give_up_if_behind();
+}
+
+bool Renderer::drain() {
+    if (pending_at_ < pending_.size())
+        pending_at_ += write_some(pending_.data() + pending_at_, pending_.size() - pending_at_);
+    if (pending_at_ < pending_.size()) {
+        give_up_if_behind();
+        return false;
+    }
+    pending_.clear();
+    pending_at_ = 0;
+    return !repaint_owed_ || writable();
+}
+
+// Past the bound the waiting output is dropped: what the terminal shows is unknown, and a full
+// repaint is drawn once the terminal can take bytes again.
+void Renderer::give_up_if_behind() {
+    if (pending_at_ == pending_.size()) return;
+    if (pending_.size() - pending_at_ <= kPendingLimit &&
+        monotonic_ns() - pending_since_ < kPendingLimitNs)
+        return;
+    pending_.clear();
+    pending_at_ = 0;
+    repaint_owed_ = true;
+    frame_owed_ = true;
+    full_ = true;
+    forget_terminal();
+}
+
+bool Renderer::writable() const {
+    pollfd pfd{fd_, POLLOUT, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLOUT);
+}
+
+// Every byte for the terminal goes out here, without blocking; what the terminal took also goes
+// to the cast. The count taken.
+size_t Renderer::write_some(const char* p, size_t n) {
+    size_t done = 0;
+    while (done < n && !dead_) {
+        const ssize_t k = ::write(fd_, p + done, n - done);
+        if (k > 0) {
+            done += size_t(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        dead_ = true; // the terminal went away
+        full_ = true;
+    }
+    if (cast_ && done > 0) cast_->frame(monotonic_ns() - cast_start_ns_, std::string_view(p, done));
+    return done;
 }
 
 } // namespace plat::term

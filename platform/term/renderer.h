@@ -1,5 +1,5 @@
 // Draws the screen's cells on a real terminal through its terminfo description: keeps a copy
-// of what the terminal shows and sends only the changes, one write() a frame.
+// of what the terminal shows and sends only the changes, one write() a frame, never blocking.
 #pragma once
 
 #include <cstddef>
@@ -51,9 +51,20 @@ class Renderer {
     // Sends what changed since the last frame: cells, colours, the bell, the cursor.
     void present(const Screen& screen, bool hz_mode);
 
-    // Attributes reset, cursor shown and placed at the console's cursor. A later frame
-    // repaints in full.
+    // Attributes reset, cursor shown and placed at the console's cursor, waiting a bounded
+    // time for the terminal to take it. A later frame repaints in full.
     void give_back();
+
+    // A terminal that does not read: the part of a frame it has not taken waits and goes out
+    // first; frames asked for meanwhile are owed and drawn (from the screen as it is then)
+    // once it has drained. Past kPendingLimit bytes or kPendingLimitNs of waiting the output
+    // is given up on and a full repaint is owed instead.
+    // Output waits, or a frame is owed: the caller waits for the terminal to be writable.
+    bool output_waiting() const { return pending_at_ < pending_.size() || frame_owed_; }
+    // Sends what waits as far as the terminal takes it; true when nothing waits any more.
+    bool drain();
+    // A frame was asked for while output waited: present() it once drain() is true.
+    bool frame_owed() const { return frame_owed_; }
     // The bytes give_back() sends for the cursor of the last frame: for signal handlers,
     // which must not format anything.
     const std::string& give_back_text() const { return give_back_text_; }
@@ -87,6 +98,9 @@ class Renderer {
     void cup(int row, int col);
     void draw_notice();
     void flush();
+    size_t write_some(const char* p, size_t n);
+    void give_up_if_behind();
+    bool writable() const;
     void forget_terminal();
     void update_give_back_text(int col, int row);
     void append_title();
@@ -132,6 +146,15 @@ class Renderer {
     std::string give_back_text_;
     size_t last_frame_bytes_ = 0;
     bool dead_ = false; // the terminal went away (write error): stop writing
+
+    static constexpr size_t kPendingLimit = 256 * 1024;
+    static constexpr int64_t kPendingLimitNs = 1'000'000'000;
+    static constexpr int64_t kGiveBackWaitNs = 1'000'000'000;
+    std::string pending_; // what the terminal has not taken yet, from pending_at_
+    size_t pending_at_ = 0;
+    int64_t pending_since_ = 0;
+    bool frame_owed_ = false;
+    bool repaint_owed_ = false; // output was given up on: repaint in full when writable
 
     // The title: how this terminal sets one (empty: it cannot), whether it is wanted and
     // whether the user's title has been saved on the terminal's title stack.

@@ -279,6 +279,12 @@ class TtyFrontend final : public Frontend {
         }
     }
 
+    bool output_waiting() const override { return active_ && renderer_.output_waiting(); }
+    void output_ready() override {
+        if (active_ && renderer_.drain() && renderer_.frame_owed() && last_screen_)
+            present(*last_screen_, *last_display_);
+    }
+
     void give_back() override {
         if (!active_) return;
         active_ = false;

@@ -223,22 +223,30 @@ TEST_F(ExitsTest, QuitSignalEndsTheProgramWhileTheTerminalReadsNothing) {
     for (int i = 0; i < 2000; ++i)
         text += "line " + std::to_string(i) + " of a flood that scrolls the whole window\r\n";
     ASSERT_TRUE(peer().send(text));
-    // Stalled: in write (1) or in the poll (7) of a write that waits; the idle wait is ppoll.
-    auto stalled_writing = [&] {
-        std::ifstream in("/proc/" + std::to_string(pty().pid()) + "/syscall");
-        int call = -1;
-        return (in >> call) && (call == 1 || call == 7);
-    };
     auto waited = [](const std::function<bool()>& done, int timeout_ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!done() && std::chrono::steady_clock::now() < end)
             ::poll(nullptr, 0, 10);
         return done();
     };
-    ASSERT_TRUE(waited(stalled_writing, kTimeoutMs)) << "the program's output did not back up";
+    // Backed up: the terminal holds all it takes, so the program has written nothing for half
+    // a second while the flood goes on.
+    auto written = [&] {
+        std::ifstream io("/proc/" + std::to_string(pty().pid()) + "/io");
+        std::string key;
+        long long value = -1;
+        while (io >> key >> value)
+            if (key == "wchar:") return value;
+        return -1LL;
+    };
+    auto backed_up = [&] {
+        const long long before = written();
+        ::poll(nullptr, 0, 500);
+        return before >= 0 && written() == before;
+    };
+    ASSERT_TRUE(waited(backed_up, 30000)) << "the program's output did not back up";
     pty().send_signal(SIGTERM);
-    // Each stalled write gives up after a few seconds: the frame in progress, the last frame
-    // and the give-back.
+    // The give-back waits a bounded time for the terminal, then the program ends.
     ASSERT_TRUE(waited([&] { return pty().poll_exit(); }, 30000))
         << "still running after SIGTERM while its terminal reads nothing";
     EXPECT_TRUE(exit_info().exited);
