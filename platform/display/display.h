@@ -23,7 +23,6 @@ class Display {
     // Handles one interrupt 0x2F; returns false when the call is not for the display system.
     bool int2f(dos::REGS16& regs);
 
-    bool loaded() const { return loaded_; }
     bool hz_mode() const { return hz_mode_; }
 
   private:

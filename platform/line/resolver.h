@@ -28,7 +28,6 @@ class Resolver {
     // Drops the running lookup; its thread ends on its own and its result is thrown away.
     void abandon();
 
-    bool running() const { return job_ != nullptr; }
     // Readable once the running lookup has finished; -1 when there is none or it was numeric.
     int poll_fd() const;
     // Once finished: true with the addresses, or true with none and a message; false while

@@ -50,8 +50,8 @@ class Stream {
     // filter.
     void write_raw(const uint8_t* buf, int n);
     // Sends queued bytes, takes received bytes into an empty buffer and notices a hang-up;
-    // at most once per kCheckNs of the service clock (read() and write() go to the kernel on
-    // their own as well).
+    // at most once per kCheckNs of the service clock (write() also sends at once what the
+    // kernel takes; read() only hands out what is buffered).
     void service(int64_t now_ns);
     static constexpr int64_t kCheckNs = 1'000'000;
     // A poll found the descriptor ready (revents): takes received bytes into an empty buffer

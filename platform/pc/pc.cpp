@@ -184,7 +184,7 @@ bool Pc::interrupts_enabled() const {
 
 // The part of a safe point that is not calm: lines due for service, UARTs, interrupts; then
 // how long the machine stays calm.
-void Pc::look() {
+void Pc::service_due() {
     Impl& m = *impl_;
     // From inside a handler (its port accesses, its enable()): no interrupt nests in it.
     if (m.in_safe_point) return;

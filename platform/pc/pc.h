@@ -41,7 +41,7 @@ class Pc {
     // pending, unmasked interrupt if the interrupt flag and the in-service bits allow it, as
     // long as requests are pending (bounded). A call from inside a handler only notes the time.
     void safe_point(int64_t now_ns) {
-        if (!calm(now_ns)) look();
+        if (!calm(now_ns)) service_due();
     }
     // Notes the time; true while a safe point would find nothing to do: no UART or line is due
     // and no interrupt waits to be delivered. Any port access, enable() or wiring ends it.
@@ -73,7 +73,8 @@ class Pc {
     void set_recorder(BusRecorder recorder);
 
   private:
-    void look();
+    // The part of a safe point that is not calm: what is due, and how long it stays calm.
+    void service_due();
 
     int64_t clock_ = 0;
     int64_t calm_until_ = INT64_MIN;

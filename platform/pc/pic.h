@@ -63,7 +63,6 @@ class Pic8259 final : public IoDevice {
 
     uint8_t irr() const { return s_.irr; }
     uint8_t isr() const { return s_.isr; }
-    uint8_t imr() const { return s_.imr; }
 
   private:
     void end_highest();

@@ -303,8 +303,4 @@ int gb2312_from_unicode(char32_t u) {
     return b1 << 8 | b2;
 }
 
-size_t utf8_encode(char32_t u, char* out) {
-    return encode(u, out);
-}
-
 } // namespace plat::term

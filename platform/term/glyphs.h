@@ -56,7 +56,4 @@ bool is_wide(char32_t u);
 int cp437_from_unicode(char32_t u);  // a byte 0x80..0xFF (never a control byte)
 int gb2312_from_unicode(char32_t u); // first byte << 8 | second byte, both 0xA1..0xFE
 
-// UTF-8 of code point u into out (4 bytes room); returns the length, 0 for an invalid u.
-size_t utf8_encode(char32_t u, char* out);
-
 } // namespace plat::term

@@ -10,19 +10,19 @@ namespace xq {
 
 enum class Cmd {
     EMPTY,   // nothing but blanks
-    MOVE,    // move
-    HELP,    // help
-    WHO,     // who
-    GAMES,   // games
+    MOVE,    // a move text on its own (H2-E2): a move in one's game
+    HELP,    // help, ?: the list of commands
+    WHO,     // who: the users logged in
+    GAMES,   // games: the games being played
     PLAY,    // play [LEVEL] [MINUTES [INCREMENT]]: a game against the built-in opponent
     MATCH,   // match HANDLE [MINUTES [INCREMENT]]: offer a game
     ACCEPT,  // accept [HANDLE]: take an offer
     OBSERVE, // observe N, ob N: start or stop observing
-    RESIGN,  // resign
+    RESIGN,  // resign: give up one's game
     DRAW,    // draw: offer one, or accept the opponent's offer
-    SAY,     // say TEXT
-    QUIT,    // quit
-    SET,     // set NAME VALUE
+    SAY,     // say TEXT: a line to the others at one's game
+    QUIT,    // quit, exit: leave the server
+    SET,     // set NAME VALUE: a setting of the session (client, verbose)
     PASSWD,  // passwd: change one's password
     HISTORY, // history [HANDLE]: the last finished games
     PGN,     // pgn ID: a stored game as PGN
