@@ -22,6 +22,7 @@
 #include <string>
 
 #include "screen/screen.h"
+#include "term/colours.h"
 #include "term/renderer.h"
 #include "term/rowmodel.h"
 #include "text_support.h"
@@ -50,8 +51,6 @@ struct Size {
     int cols, rows;
 };
 constexpr Size kSizes[] = {{80, 25}, {100, 30}, {132, 43}, {79, 25}, {80, 24}, {40, 10}};
-
-constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7}; // the PC's colour order to ANSI's
 
 // The judging code is not what is explored: it goes without the fuzzer's coverage.
 #define JUDGE __attribute__((no_sanitize("coverage")))
@@ -137,8 +136,8 @@ JUDGE void CheckView(const vt::Terminal& t, const Screen& screen, bool hz, bool 
             for (char32_t cp : textcheck::decode(u.view())) {
                 const std::string glyph = textcheck::encode(cp);
                 const vt::Cell& c = t.at(col, row);
-                const int fg = colours16 ? kAnsi[u.fg & 7] + (u.fg >= 8 ? 8 : 0) : kAnsi[u.fg & 7];
-                if (c.text != glyph || c.bg != kAnsi[u.bg] || c.fg != fg ||
+                const int fg = plat::term::ansi_colour(u.fg, colours16);
+                if (c.text != glyph || c.bg != plat::term::ansi_colour(u.bg, false) || c.fg != fg ||
                     (!colours16 && c.bold != (u.fg >= 8)))
                     Finding("column " + std::to_string(col) + " of row " + std::to_string(row) +
                             " shows \"" + c.text + "\", not \"" + glyph + "\" in its colours");

@@ -17,11 +17,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "term/colours.h"
+
 namespace plat::term {
 namespace {
-
-// The PC's colour order (blue = 1, red = 4) against the ANSI order (red = 1, blue = 4).
-constexpr uint8_t kDosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Re-sending up to this many unchanged columns is shorter than a cursor address.
 constexpr int kMaxGap = 4;
@@ -135,11 +134,11 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
         colour16_ = colors >= 16;
         colour8_ = !colour16_;
         for (int d = 0; d < 16; ++d) {
-            const int ansi = kDosToAnsi[d & 7] + (colour16_ && d >= 8 ? 8 : 0);
+            const int ansi = ansi_colour(d, colour16_);
             fg_[d] = expand(tiparm(setaf, ansi));
         }
         for (int d = 0; d < 8; ++d)
-            bg_[d] = expand(tiparm(setab, int(kDosToAnsi[d])));
+            bg_[d] = expand(tiparm(setab, ansi_colour(d, false)));
     } else if (colors >= 8 && setf && setb) {
         colour8_ = true;
         for (int d = 0; d < 16; ++d)

@@ -10,14 +10,13 @@
 #include <string>
 
 #include "display/display.h"
+#include "term/colours.h"
 #include "term/rowmodel.h"
 #include "text_support.h"
 #include "vt_support.h"
 
 namespace plat::term {
 namespace {
-
-constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7}; // PC colour order to ANSI order
 
 class Rig {
   public:
@@ -70,11 +69,11 @@ class Rig {
                     const std::string glyph = textcheck::encode(cp);
                     const vt::Cell& c = vt_.at(col, row);
                     ASSERT_EQ(c.text, glyph) << "col " << col << " row " << row;
-                    ASSERT_EQ(c.bg, kAnsi[u.bg]) << "col " << col << " row " << row;
+                    ASSERT_EQ(c.bg, ansi_colour(u.bg, false)) << "col " << col << " row " << row;
                     if (colours16_) {
-                        ASSERT_EQ(c.fg, kAnsi[u.fg & 7] + (u.fg >= 8 ? 8 : 0));
+                        ASSERT_EQ(c.fg, ansi_colour(u.fg, true));
                     } else {
-                        ASSERT_EQ(c.fg, kAnsi[u.fg & 7]);
+                        ASSERT_EQ(c.fg, ansi_colour(u.fg, false));
                         ASSERT_EQ(c.bold, u.fg >= 8) << "col " << col << " row " << row;
                     }
                     const int w = textcheck::columns(glyph);
