@@ -11,12 +11,9 @@ namespace {
 
 constexpr size_t kMaxWiring = 1024;
 constexpr size_t kMaxQuoted = 60;
-constexpr const char* kForms =
-    "tcp:HOST:PORT, telnet:HOST:PORT, rfc2217:HOST:PORT, a device path, pty:PATH, "
-    "modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]";
 
 bool fail(std::string& error, const std::string& problem, const std::string& text) {
-    error = problem + " in " + quoted(text) + "; a wiring is one of " + kForms;
+    error = problem + " in " + quoted(text) + "; a wiring is one of " + kWiringForms;
     return false;
 }
 

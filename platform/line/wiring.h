@@ -1,6 +1,5 @@
-// The wiring text of a COM port ("tcp:HOST:PORT", "telnet:HOST:PORT", "rfc2217:HOST:PORT", a
-// device path, "pty:PATH", "modem[:listen=PORT][,book=FILE]", "replay:FILE[,speed=N]") taken
-// apart and checked, before anything is opened.
+// The wiring text of a COM port (one of kWiringForms) taken apart and checked, before anything
+// is opened.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,11 @@
 #include <string>
 
 namespace plat {
+
+// The forms a wiring takes, as a bad wiring's message lists them (and the README quotes them).
+constexpr const char* kWiringForms =
+    "tcp:HOST:PORT, telnet:HOST:PORT, rfc2217:HOST:PORT, a device path, pty:PATH, "
+    "modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]";
 
 struct Wiring {
     enum class Kind { Tcp, Telnet, Rfc2217, Device, Pty, Modem, Replay };

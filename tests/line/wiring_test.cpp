@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "line/line.h"
 
 namespace {
@@ -150,10 +154,7 @@ TEST(Wiring, BadTextsAreRefusedWithTheReasonAndTheAcceptedForms) {
         std::string error;
         EXPECT_FALSE(plat::parse_wiring(b.text, error).has_value());
         EXPECT_NE(error.find(b.reason), std::string::npos) << error;
-        EXPECT_NE(error.find("tcp:HOST:PORT, telnet:HOST:PORT, rfc2217:HOST:PORT, a device path, "
-                             "pty:PATH, modem[:listen=PORT][,book=FILE] or replay:FILE[,speed=N]"),
-                  std::string::npos)
-            << error;
+        EXPECT_NE(error.find(plat::kWiringForms), std::string::npos) << error;
         // The message names the text, shortened and with nothing unprintable in it.
         EXPECT_NE(error.find(plat::quoted(b.text)), std::string::npos) << error;
         EXPECT_LT(error.size(), 400u);
@@ -164,6 +165,16 @@ TEST(Wiring, BadTextsAreRefusedWithTheReasonAndTheAcceptedForms) {
         EXPECT_EQ(plat::open_line(b.text, open_error), nullptr);
         EXPECT_EQ(open_error, error);
     }
+}
+
+// The README lists the forms as the program does, so that a new form shows there too.
+TEST(Wiring, TheReadmeQuotesTheForms) {
+    std::ifstream readme(std::string(PEMRA_SOURCE_DIR) + "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)),
+                           std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("`" + std::string(plat::kWiringForms) + "`"), std::string::npos)
+        << "README.md should quote: " << plat::kWiringForms;
 }
 
 TEST(Wiring, QuotedEscapesAndShortens) {
