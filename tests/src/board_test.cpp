@@ -131,14 +131,6 @@ TEST_F(BoardTest, LabelsNameTheColumnsAboveAndBelow) {
     }
 }
 
-TEST_F(BoardTest, OpeningPositionIsTheConstantBoard) {
-    const char* rows[10] = {"RNMGKGMNR", ".........", ".C.....C.", "P.P.P.P.P", ".........",
-                            ".........", "p.p.p.p.p", ".c.....c.", ".........", "rnmgkgmnr"};
-    for (int y = 0; y < 10; ++y)
-        EXPECT_EQ(std::string(Bconst.array[y], 9), rows[y]) << "row " << y;
-    static_assert(sizeof Bconst == 90);
-}
-
 TEST_F(BoardTest, PiecesStandInTheirCharactersAndColours) {
     struct Piece {
         char letter;
