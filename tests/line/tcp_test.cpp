@@ -29,11 +29,13 @@ std::string tcp(uint16_t port) {
     return "tcp:127.0.0.1:" + std::to_string(port);
 }
 
-class TcpLine : public ::testing::Test {
+// A line connected to a loopback listener the test holds, the test being the far end; the
+// parameter is the wiring's scheme, raw TCP or telnet.
+class ConnectedLine : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(listener.ok());
-        line = open(tcp(listener.port()));
+        line = open(GetParam() + ":127.0.0.1:" + std::to_string(listener.port()));
         ASSERT_TRUE(line);
         peer = listener.accept(*line);
         ASSERT_GE(peer, 0);
@@ -48,7 +50,20 @@ class TcpLine : public ::testing::Test {
     int peer = -1;
 };
 
-TEST_F(TcpLine, CarriesBytesBothWaysWithModemLinesHigh) {
+std::string scheme(const ::testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
+
+// What holds for either kind, for raw TCP only, and for telnet only (the far end speaking the
+// protocol by hand).
+class EitherLine : public ConnectedLine {};
+class TcpLine : public ConnectedLine {};
+class TelnetLine : public ConnectedLine {};
+INSTANTIATE_TEST_SUITE_P(, EitherLine, ::testing::Values("tcp", "telnet"), scheme);
+INSTANTIATE_TEST_SUITE_P(, TcpLine, ::testing::Values("tcp"), scheme);
+INSTANTIATE_TEST_SUITE_P(, TelnetLine, ::testing::Values("telnet"), scheme);
+
+TEST_P(TcpLine, CarriesBytesBothWaysWithModemLinesHigh) {
     EXPECT_TRUE(line->cts());
     EXPECT_TRUE(line->dsr());
     EXPECT_TRUE(line->dcd());
@@ -63,7 +78,7 @@ TEST_F(TcpLine, CarriesBytesBothWaysWithModemLinesHigh) {
     EXPECT_NE(line->describe().find("connected"), std::string::npos) << line->describe();
 }
 
-TEST_F(TcpLine, PeerCloseDeliversEveryByteBeforeGoingDown) {
+TEST_P(EitherLine, PeerCloseDeliversEveryByteBeforeGoingDown) {
     // More than the line's own buffer, so that part of it is still in the kernel at the close.
     std::string big;
     for (int i = 0; i < 20000; ++i)
@@ -91,7 +106,7 @@ TEST_F(TcpLine, PeerCloseDeliversEveryByteBeforeGoingDown) {
     EXPECT_NE(line->describe().find("down"), std::string::npos) << line->describe();
 }
 
-TEST_F(TcpLine, ComesBackWhenTheListenerAcceptsAgain) {
+TEST_P(TcpLine, ComesBackWhenTheListenerAcceptsAgain) {
     ::close(peer);
     peer = -1;
     ASSERT_TRUE(wait_for(*line, [&] {
@@ -110,7 +125,7 @@ TEST_F(TcpLine, ComesBackWhenTheListenerAcceptsAgain) {
     EXPECT_EQ(read_line_bytes(*line, 5), "again");
 }
 
-TEST_F(TcpLine, ReadsNothingMoreFromTheKernelWhileItsBufferHoldsBytes) {
+TEST_P(TcpLine, ReadsNothingMoreFromTheKernelWhileItsBufferHoldsBytes) {
     // The far end sends until the kernel pushes back. Whatever the line has not handed out
     // is either in its own buffer or still in the kernel (queued at either end); it may
     // hold no more than one buffer's worth itself, however often it is serviced.
@@ -154,7 +169,7 @@ TEST_F(TcpLine, ReadsNothingMoreFromTheKernelWhileItsBufferHoldsBytes) {
 // A far end that stops reading: once the kernel's buffers are full and more than 64 KiB wait
 // in the line, CTS goes low; nothing written is lost, and CTS comes back once the far end
 // reads again.
-TEST_F(TcpLine, CtsGoesLowWhileTheFarEndDoesNotReadAndNothingIsLost) {
+TEST_P(TcpLine, CtsGoesLowWhileTheFarEndDoesNotReadAndNothingIsLost) {
     const int small = 4096;
     ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::string sent;
@@ -249,27 +264,7 @@ TEST(TcpLineDown, ConnectsToABracketedIpv6Address) {
     ::close(fd);
 }
 
-// Telnet on the same connection: the far end is the test, speaking the protocol by hand.
-class TelnetLine : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(listener.ok());
-        std::string error;
-        line = plat::open_line("telnet:127.0.0.1:" + std::to_string(listener.port()), error);
-        ASSERT_TRUE(line) << error;
-        peer = listener.accept(*line);
-        ASSERT_GE(peer, 0);
-        ASSERT_TRUE(wait_for(*line, [&] { return line->up(); }));
-    }
-    void TearDown() override {
-        if (peer >= 0) ::close(peer);
-    }
-    Listener listener;
-    std::unique_ptr<plat::Line> line;
-    int peer = -1;
-};
-
-TEST_F(TelnetLine, DataIsEscapedAndNegotiationAnsweredOutOfBand) {
+TEST_P(TelnetLine, DataIsEscapedAndNegotiationAnsweredOutOfBand) {
     const std::string will_echo = "\xFF\xFB\x01", do_echo = "\xFF\xFD\x01";
     const std::string do_sga = "\xFF\xFD\x03", will_sga = "\xFF\xFB\x03";
     const std::string sb = std::string("\xFF\xFA\x05\x01\x02\xFF\xF0", 7);
@@ -285,7 +280,7 @@ TEST_F(TelnetLine, DataIsEscapedAndNegotiationAnsweredOutOfBand) {
                                                    5));
 }
 
-TEST_F(TelnetLine, NegotiationSplitAcrossReadsIsStillOneCommand) {
+TEST_P(TelnetLine, NegotiationSplitAcrossReadsIsStillOneCommand) {
     std::string data;
     for (const std::string& piece : {std::string("ab\xFF"), std::string("\xFB"),
                                      std::string("\x03"
@@ -309,13 +304,13 @@ TEST_F(TelnetLine, NegotiationSplitAcrossReadsIsStillOneCommand) {
     EXPECT_EQ(read_fd(*line, peer, 3), "\xFF\xFD\x03"); // DO SGA, and nothing for the SB
 }
 
-TEST_F(TelnetLine, AnswersComeWithoutTheProgramReading) {
+TEST_P(TelnetLine, AnswersComeWithoutTheProgramReading) {
     // A server may wait for the answers before it sends anything to read.
     ASSERT_TRUE(write_fd(peer, "\xFF\xFD\x18"));
     EXPECT_EQ(read_fd(*line, peer, 3), "\xFF\xFB\x18");
 }
 
-TEST_F(TelnetLine, ANewConnectionStartsWithFreshOptions) {
+TEST_P(TelnetLine, ANewConnectionStartsWithFreshOptions) {
     ASSERT_TRUE(write_fd(peer, "\xFF\xFB\x01"));
     EXPECT_EQ(read_fd(*line, peer, 3), "\xFF\xFD\x01");
     ::close(peer);
