@@ -3,59 +3,52 @@
 
 namespace pemra {
 
+namespace {
+
+// The window (screen coordinates, from 1) made current, with its background and text colours.
+void Select(int left, int top, int right, int bottom, int background, int text) {
+    window(left, top, right, bottom);
+    textbackground(background);
+    textcolor(text);
+}
+
+} // namespace
+
 void BlackNameWin() {
-    window(1, 1, 42, 1);
-    textbackground(TitleWinbcolor);
-    textcolor(TitleWinfcolor);
+    Select(1, 1, 42, 1, TitleWinbcolor, TitleWinfcolor);
 }
 
 void TopCoordWin() {
-    window(1, 2, 42, 2);
-    textbackground(TopCoordWinbcolor);
-    textcolor(TopCoordWinfcolor);
+    Select(1, 2, 42, 2, TopCoordWinbcolor, TopCoordWinfcolor);
 }
 
 void LeftBdWin() {
-    window(1, 3, 4, 21);
-    textbackground(LeftBdWinbcolor);
-    textcolor(LeftBdWinfcolor);
+    Select(1, 3, 4, 21, LeftBdWinbcolor, LeftBdWinfcolor);
 }
 
 void BoardWin() {
-    window(5, 3, 40, 21);
-    textbackground(BWinbcolor);
-    textcolor(BWinfcolor);
+    Select(5, 3, 40, 21, BWinbcolor, BWinfcolor);
 }
 
 void RightBdWin() {
-    window(39, 3, 42, 21);
-    textbackground(RightBdWinbcolor);
-    textcolor(RightBdWinfcolor);
+    Select(39, 3, 42, 21, RightBdWinbcolor, RightBdWinfcolor);
 }
 
 void BotCoordWin() {
-    window(1, 22, 42, 22);
-    textbackground(BotCoordWinbcolor);
-    textcolor(BotCoordWinfcolor);
+    Select(1, 22, 42, 22, BotCoordWinbcolor, BotCoordWinfcolor);
 }
 
 void RedNameWin() {
-    window(1, 23, 42, 23);
-    textbackground(TitleWinbcolor);
-    textcolor(TitleWinfcolor);
+    Select(1, 23, 42, 23, TitleWinbcolor, TitleWinfcolor);
 }
 
 void CommWin() {
-    window(43, 3, 80, 25);
-    textbackground(CommWinbcolor);
-    textcolor(CommWinfcolor);
+    Select(43, 3, 80, 25, CommWinbcolor, CommWinfcolor);
 }
 
 // The whole screen as one window, blank, light grey on black.
 void ClearAll() {
-    window(1, 1, 80, 25);
-    textbackground(BLACK);
-    textcolor(LIGHTGRAY);
+    Select(1, 1, 80, 25, BLACK, LIGHTGRAY);
     clrscr();
 }
 
