@@ -13,32 +13,34 @@ int i = 0;      // bytes stored in line, and where the next one goes
 
 } // namespace
 
-// Terminal window, 80 x 24: stops at 9, 17, ..., 73 counted from the column before the cursor.
-void FullScreenMode(char c) {
-    if (c == TAB) {
-        int x = wherex();
-        gotoxy((x - 1) + 9 - ((x - 1) % 8), wherey());
-    } else {
-        cprintf("%c", c);
-    }
-    if (wherey() >= 24) {
-        cputs("\r\n");
-        gotoxy(1, 23);
-    }
-}
+namespace {
 
-// Communication window, 38 x 23: stops counted from the cursor column itself.
-void CommentMode(char c) {
+// A byte written at the cursor of the current window, `rows` high: a TAB moves to the next stop,
+// counted every 8 columns from the cursor column less `stop_origin`; reaching the last row
+// scrolls at once, so that it stays empty.
+void WriteInWindow(char c, int stop_origin, int rows) {
     if (c == TAB) {
-        int x = wherex();
+        const int x = wherex() - stop_origin;
         gotoxy(x + 9 - (x % 8), wherey());
     } else {
         cprintf("%c", c);
     }
-    if (wherey() >= 23) {
+    if (wherey() >= rows) {
         cputs("\r\n");
-        gotoxy(1, 22);
+        gotoxy(1, rows - 1);
     }
+}
+
+} // namespace
+
+// Terminal window, 80 x 24: stops at 9, 17, ..., 73 counted from the column before the cursor.
+void FullScreenMode(char c) {
+    WriteInWindow(c, 1, 24);
+}
+
+// Communication window, 38 x 23: stops counted from the cursor column itself.
+void CommentMode(char c) {
+    WriteInWindow(c, 0, 23);
 }
 
 // Writes into the communication window at its kept cursor while the board keeps the focus.
