@@ -78,7 +78,8 @@ class Line {
 // Opens the wiring named by a PEMRA_COMn value, one of the forms of kWiringForms
 // (line/wiring.h). Returns nullptr with a message when the text cannot be parsed, a pty cannot
 // be made at PATH or FILE is no capture; a line that parses but cannot be opened yet (refused,
-// unknown host, device missing) is returned down and retried in the background. com: the port it is wired to (a replay plays that port's records).
+// unknown host, device missing) is returned down and retried in the background. com: the port
+// it is wired to (a replay plays that port's records).
 std::unique_ptr<Line> open_line(const std::string& wiring, std::string& error, int com = 0);
 
 // Every open serial device gets back the modes it had when it was opened; async-signal-safe,
