@@ -45,6 +45,10 @@ def figures(samples):
         f["stream_wchar_kib"] = median([s["program"]["wchar"] / 1024 * MIB / s["bytes"]
                                         for s in streams])
         f["stream_s"] = median([s["elapsed_s"] for s in streams])
+    recorded = [s for s in samples.get("stream_rec", []) if s["shown"]]
+    if recorded:
+        f["stream_rec_prog"] = median([s["program"]["cpu_ns"] / 1e6 * MIB / s["bytes"]
+                                       for s in recorded])
     echo = [x for run in samples.get("echo", []) for x in run]
     if echo:
         f["echo_med"], f["echo_p90"], f["echo_n"] = median(echo), quantile(echo, 0.9), len(echo)
@@ -72,6 +76,7 @@ ROWS = [
     ("stream_sum", "stream: CPU per MiB, program + tmux (ms)", "{:.1f}"),
     ("stream_kib", "stream: bytes to the terminal per MiB received (KiB)", "{:.1f}"),
     ("stream_s", "stream: time until the last line shows (s)", "{:.1f}"),
+    ("stream_rec_prog", "stream: CPU per MiB, program, capture and cast on (ms)", "{:.1f}"),
     ("echo_med", "echo latency, median (ms)", "{:.3f}"),
     ("echo_p90", "echo latency, p90 (ms)", "{:.3f}"),
     ("disp_med", "display latency, median (ms)", "{:.2f}"),
@@ -123,6 +128,8 @@ def table(results, order):
     out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     ours_all = figs.get("PEMRA-HZ", {})
     for key, label, fmt in ROWS:
+        if key == "stream_rec_prog" and ours_all.get(key) is None:
+            continue  # measured with --recording only
         cells = [label]
         for n in order:
             v = figs[n].get(key)
@@ -144,6 +151,14 @@ def table(results, order):
             met = None if ours is None or tb is None else ours <= tb + 5
             cells += ["<= best peer's terminal-mode idle + 5 ms",
                       "-" if met is None else ("yes" if met else "NO")]
+            out.append("| " + " | ".join(cells) + " |")
+            continue
+        if key == "stream_rec_prog":
+            # Against PEMRA-HZ's own stream without them.
+            off = ours_all.get("stream_prog")
+            cells[-1] = f"{ours / off:.2f}" if ours is not None and off else "-"
+            met = None if ours is None or not off else ours < off * 1.1
+            cells += ["< 1.10 x without", "-" if met is None else ("yes" if met else "NO")]
             out.append("| " + " | ".join(cells) + " |")
             continue
         text, met = target(key, ours, pv)
