@@ -1,15 +1,21 @@
 // The screen cast's file: its header, one event per frame with the text JSON-escaped, UTF-8
-// kept whole when a character is cut between frames, ill-formed bytes replaced.
+// kept whole when a character is cut between frames, ill-formed bytes replaced; and the cast
+// of a renderer whose terminal takes its frames in pieces.
 #include "term/cast.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "screen/screen.h"
+#include "term/renderer.h"
 
 namespace plat::term {
 namespace {
@@ -108,6 +114,115 @@ TEST(CastFile, IsReadableByItsOwnerOnlyAndAnUnopenableOneIsNamed) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(CastWriter::open(dir + "/no/c.cast", error), nullptr);
     EXPECT_NE(error.find(dir + "/no/c.cast"), std::string::npos) << error;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+} // namespace
+} // namespace plat::term
+
+namespace plat::term {
+namespace {
+
+// The text of a JSON string's inside, as this writer escapes it.
+std::string unjson(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            out += s[i];
+            continue;
+        }
+        const char e = s[++i];
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u':
+            out += char(std::stoi(std::string(s.substr(i + 1, 4)), nullptr, 16));
+            i += 4;
+            break;
+        default: out += e;
+        }
+    }
+    return out;
+}
+
+// A terminal that takes its bytes a few at a time: the renderer's frames are cut anywhere,
+// inside characters too; the cast has every byte the terminal took, in events each of them
+// valid UTF-8.
+TEST(CastFromTheRenderer, AStallingTerminalsCutFramesAreCastWholeAndInOrder) {
+    char t[] = "/tmp/cast-test-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    const std::string dir = t, path = dir + "/r.cast";
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096); // the smallest: a frame of Chinese is twice that
+
+    std::string taken;
+    int waited = 0; // frames the terminal did not take whole at once
+    auto take = [&](size_t n) {
+        char buf[8192];
+        const ssize_t k = ::read(fds[0], buf, std::min(n, sizeof buf));
+        if (k > 0) taken.append(buf, size_t(k));
+    };
+    {
+        Renderer r;
+        std::string error;
+        ASSERT_TRUE(r.open("xterm-256color", fds[1], true, error)) << error;
+        r.resize(80, 25);
+        auto cast = CastWriter::open(path, error);
+        ASSERT_TRUE(cast) << error;
+        r.attach_cast(std::move(cast));
+        Screen screen;
+        // Rows of Chinese characters, each of its own colours: a frame is about 12 KiB.
+        for (int frame = 0; frame < 12; ++frame) {
+            for (int row = 0; row < 25; ++row) {
+                screen.at(0, row) = Cell{'~', 0x07};
+                screen.at(1, row) = Cell{'{', 0x07};
+                for (int i = 2; i < 78; i += 2) {
+                    const uint8_t attr = uint8_t(0x10 + (i + row + frame) % 0x60);
+                    screen.at(i, row) = Cell{uint8_t(0x30 + (i / 2 + frame) % 40), attr};
+                    screen.at(i + 1, row) = Cell{uint8_t(0x21 + row), attr};
+                }
+                screen.at(78, row) = Cell{'~', 0x07};
+                screen.at(79, row) = Cell{'}', 0x07};
+            }
+            r.present(screen, true);
+            waited += r.output_waiting();
+            for (int part = 0; part < 5; ++part) {
+                take(size_t(313 + 97 * frame)); // odd sizes: cuts fall inside characters
+                r.drain();
+            }
+        }
+        for (int i = 0; i < 200 && (r.output_waiting() || r.frame_owed()); ++i) {
+            take(4096);
+            if (r.drain() && r.frame_owed()) r.present(screen, true);
+        }
+        take(8192);
+        ASSERT_FALSE(r.output_waiting());
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    std::ifstream in(path, std::ios::binary);
+    std::string line, cast_text;
+    ASSERT_TRUE(std::getline(in, line));
+    int events = 0;
+    while (std::getline(in, line)) {
+        const size_t open = line.find(", \"o\", \"");
+        ASSERT_NE(open, std::string::npos) << line;
+        ASSERT_EQ(line.substr(line.size() - 2), "\"]");
+        const std::string text = unjson(line.substr(open + 8, line.size() - 2 - (open + 8)));
+        std::string rest;
+        EXPECT_EQ(valid_utf8(text, rest), text) << "event " << events << " is not whole UTF-8";
+        EXPECT_EQ(rest, "");
+        cast_text += text;
+        ++events;
+    }
+    EXPECT_GE(waited, 6) << "the frames were cut into parts";
+    EXPECT_GT(events, 12);
+    EXPECT_EQ(cast_text, taken);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
