@@ -153,10 +153,23 @@ JUDGE void CheckView(const vt::Terminal& t, const Screen& screen, bool hz, bool 
         Finding("the cursor is not at the console's cursor");
 }
 
+// The notice word by word from the first row on, as far as the rows hold it, then nothing.
 JUDGE void CheckNotice(const vt::Terminal& t, Size size) {
-    if (t.row_text(0).find("PEMRA-HZ needs a terminal") != 0)
-        Finding("no notice on a small terminal");
-    for (int row = 1; row < size.rows; ++row)
+    char notice[128];
+    std::snprintf(notice, sizeof notice,
+                  "PEMRA-HZ needs a terminal of at least %dx%d (this one is %dx%d).", Screen::kCols,
+                  Screen::kRows, size.cols, size.rows);
+    if (t.row_text(0).find("PEMRA-HZ") != 0) Finding("no notice on a small terminal");
+    std::string shown;
+    int row = 0;
+    for (; row < size.rows; ++row) {
+        std::string text = t.row_text(row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (text.empty()) break;
+        shown += (shown.empty() ? "" : " ") + text;
+    }
+    if (std::string(notice).rfind(shown, 0) != 0) Finding("the notice's rows are not its words");
+    for (; row < size.rows; ++row)
         if (t.row_text(row).find_first_not_of(' ') != std::string::npos)
             Finding("more than the notice on a small terminal");
 }
