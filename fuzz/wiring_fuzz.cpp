@@ -56,7 +56,8 @@ std::string Compose(const plat::Wiring& w) {
         return text;
     }
     case Kind::Replay: {
-        if (w.speed == 1) return "replay:" + w.path;
+        // A file whose name holds ",speed=" is named with its speed, which the last one gives.
+        if (w.speed == 1 && w.path.find(",speed=") == std::string::npos) return "replay:" + w.path;
         char speed[40];
         snprintf(speed, sizeof speed, "%.15f", w.speed);
         return "replay:" + w.path + ",speed=" + speed;
