@@ -35,6 +35,30 @@ void put_command(std::vector<uint8_t>& reply, uint8_t command, uint8_t option) {
     reply.push_back(option);
 }
 
+// An option the other side asks to turn on (his WILL, or DO for one of mine): if it is off,
+// agreed to with yes when accepted, else refused with no, once. True when it was turned on.
+bool offered(bool& on, bool& refused, bool accept, uint8_t yes, uint8_t no, uint8_t option,
+             std::vector<uint8_t>& reply) {
+    if (on) return false;
+    if (accept) {
+        on = true;
+        put_command(reply, yes, option);
+        return true;
+    }
+    if (!refused) {
+        refused = true;
+        put_command(reply, no, option);
+    }
+    return false;
+}
+
+// An option the other side turns off (WONT, DONT): if it was on, off, and confirmed with no.
+void withdrawn(bool& on, uint8_t no, uint8_t option, std::vector<uint8_t>& reply) {
+    if (!on) return;
+    on = false;
+    put_command(reply, no, option);
+}
+
 } // namespace
 
 void TelnetCodec::reset() {
@@ -141,39 +165,18 @@ void TelnetCodec::negotiate(uint8_t command, uint8_t option, std::vector<uint8_t
     }
     switch (command) {
     case kWILL:
-        if (his_[option]) return;
-        if (accept_his(option)) {
-            his_[option] = true;
-            put_command(reply, kDO, option);
-        } else if (!refused_his_[option]) {
-            refused_his_[option] = true;
-            put_command(reply, kDONT, option);
-        }
+        offered(his_[option], refused_his_[option], accept_his(option), kDO, kDONT, option, reply);
         break;
-    case kWONT:
-        if (!his_[option]) return;
-        his_[option] = false;
-        put_command(reply, kDONT, option);
-        break;
+    case kWONT: withdrawn(his_[option], kDONT, option, reply); break;
     case kDO:
-        if (mine_[option]) return;
-        if (accept_mine(option)) {
-            mine_[option] = true;
-            put_command(reply, kWILL, option);
-            if (option == kWindowSize) {
-                const uint8_t size[] = {kIAC, kSB, kWindowSize, 0, kColumns, 0, kRows, kIAC, kSE};
-                reply.insert(reply.end(), size, size + sizeof size);
-            }
-        } else if (!refused_mine_[option]) {
-            refused_mine_[option] = true;
-            put_command(reply, kWONT, option);
+        if (offered(mine_[option], refused_mine_[option], accept_mine(option), kWILL, kWONT, option,
+                    reply) &&
+            option == kWindowSize) {
+            const uint8_t size[] = {kIAC, kSB, kWindowSize, 0, kColumns, 0, kRows, kIAC, kSE};
+            reply.insert(reply.end(), size, size + sizeof size);
         }
         break;
-    case kDONT:
-        if (!mine_[option]) return;
-        mine_[option] = false;
-        put_command(reply, kWONT, option);
-        break;
+    case kDONT: withdrawn(mine_[option], kWONT, option, reply); break;
     default: break;
     }
 }
