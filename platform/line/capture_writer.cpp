@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sys/write_all.h"
+
 namespace plat {
 
 std::unique_ptr<CaptureWriter> CaptureWriter::open(const std::string& path,
@@ -85,19 +87,8 @@ void CaptureWriter::event(int com, std::string_view word) {
 void CaptureWriter::flush() {
     close_open_record();
     pending_since_ = kNone;
-    const char* p = buffer_.data();
-    size_t left = buffer_.size();
-    while (left > 0 && !failed_) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n > 0) {
-            p += n;
-            left -= size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            failed_ = true; // a full disk: what follows would have a hole in it
-        }
-    }
+    // A failed write (a full disk) ends the capture: what followed would have a hole in it.
+    if (!failed_ && !write_all(fd_, buffer_.data(), buffer_.size())) failed_ = true;
     buffer_.clear();
 }
 

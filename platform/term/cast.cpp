@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sys/write_all.h"
+
 namespace plat::term {
 
 namespace {
@@ -165,17 +167,7 @@ void CastWriter::resize(int64_t t_ns, int width, int height) {
 }
 
 void CastWriter::flush() {
-    const char* p = buffer_.data();
-    size_t left = buffer_.size();
-    while (left > 0 && !failed_) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n > 0) {
-            p += n;
-            left -= size_t(n);
-        } else if (!(n < 0 && errno == EINTR)) {
-            failed_ = true;
-        }
-    }
+    if (!failed_ && !write_all(fd_, buffer_.data(), buffer_.size())) failed_ = true;
     buffer_.clear();
 }
 

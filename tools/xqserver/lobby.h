@@ -177,6 +177,8 @@ class Lobby {
     void store_failed(const std::exception& e, const char* what);
     // Stored games shown (lobby_records.cpp).
     void history(User& u, const std::string& handle);
+    // The stored game id, or nothing with the user told why (no such game, a failing store).
+    std::optional<GameRecord> stored_game(User& u, int id);
     void pgn(User& u, int id);
     void examine(User& u, int id);
     void review_next(User& u, int count);

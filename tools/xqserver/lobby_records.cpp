@@ -77,28 +77,28 @@ void Lobby::history(User& u, const std::string& handle) {
     say(u.id, out);
 }
 
-void Lobby::pgn(User& u, int id) {
+std::optional<GameRecord> Lobby::stored_game(User& u, int id) {
     std::optional<GameRecord> g;
     try {
         g = store_.game(id);
     } catch (const StoreError& e) {
         store_failed(e, "reading a game");
-        return say(u.id, "The server cannot read its games now; try again later.\r\n");
+        say(u.id, "The server cannot read its games now; try again later.\r\n");
+        return std::nullopt;
     }
-    if (!g) return say(u.id, strf("There is no stored game %d.\r\n", id));
-    say(u.id, pgn_text(*g, opt_.site, "\r\n"));
+    if (!g) say(u.id, strf("There is no stored game %d.\r\n", id));
+    return g;
+}
+
+void Lobby::pgn(User& u, int id) {
+    if (const std::optional<GameRecord> g = stored_game(u, id))
+        say(u.id, pgn_text(*g, opt_.site, "\r\n"));
 }
 
 void Lobby::examine(User& u, int id) {
     if (u.game) return say(u.id, strf("You are playing game %d; finish it first.\r\n", u.game));
-    std::optional<GameRecord> g;
-    try {
-        g = store_.game(id);
-    } catch (const StoreError& e) {
-        store_failed(e, "reading a game");
-        return say(u.id, "The server cannot read its games now; try again later.\r\n");
-    }
-    if (!g) return say(u.id, strf("There is no stored game %d.\r\n", id));
+    std::optional<GameRecord> g = stored_game(u, id);
+    if (!g) return;
     // A client follows a game from the initial position only.
     if (!g->start_fen.empty())
         return say(u.id,
