@@ -82,6 +82,7 @@ Child::Child(Body body, int cols, int rows, const char* lc_all, bool own_group) 
                 break; // EIO: every slave is closed
             }
         }
+        drained_ = true;
     });
     body_pid_ = pid_t(std::atoi(report().c_str()));
 }
@@ -168,6 +169,8 @@ int Child::wait_exit(int timeout_ms) {
         timeout_ms);
     if (!ended) return -1;
     reaped_ = true;
+    // What the child wrote last may still wait in the pty: let the reader take all of it.
+    wait_until([&] { return drained_.load(); }, timeout_ms);
     return status;
 }
 

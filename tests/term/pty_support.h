@@ -36,7 +36,8 @@ class Child {
     void send(const std::string& bytes);
     void resize(int cols, int rows);
     pid_t body_pid() const { return body_pid_; } // the process that runs the body
-    // Waits for the child to end; the wait status, or -1 when it did not end in time.
+    // Waits for the child to end and its output to be read; the wait status, or -1 when it
+    // did not end in time.
     int wait_exit(int timeout_ms = 5000);
     bool stopped() const; // the body's process is stopped (job control)
 
@@ -49,6 +50,7 @@ class Child {
     mutable std::mutex mu_;
     std::string out_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> drained_{false}; // the reader saw every slave closed
     std::thread reader_;
     bool reaped_ = false;
 };
