@@ -11,6 +11,13 @@ TEST_F(ClientModeTest, EscTellsTheServerAndDrawsTheBoardTheKeyHelpAndTheWindow) 
     ASSERT_TRUE(enter_client_mode());
     EXPECT_EQ(escape_bytes(peer().received()), escape_bytes(kClientOn));
     ASSERT_TRUE(wait_cell_text(5, 21, "车"));
+    // The screen may come in more than one frame: the communication window is drawn last.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return cell(60, 10).bg == ansi(BLUE) && screen().cursor_col() == 43 &&
+                   screen().cursor_row() == 3;
+        },
+        "the communication window with its cursor"));
 
     // Key-help line: the words white on cyan, the key names red on cyan.
     struct Word {
