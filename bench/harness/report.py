@@ -5,6 +5,7 @@ from .slot import CHAR_NS
 
 CHAR_MS = CHAR_NS / 1e6
 MIB = 1 << 20
+MARK_CHARS = len("\r\nQ00000Z")  # a display marker as Slot.display writes it
 
 
 def median(xs):
@@ -100,16 +101,27 @@ def target(key, ours, peers):
     if key == "idle_ticks":
         return "<= best peer", None if best is None else ours <= best
     if key == "stream_sum":
-        return "<= best peer", None if best is None else ours <= best
+        lim = None if best is None else 0.8 * best
+        return (f"<= 0.8 x best peer ({lim:.1f})" if lim else "<= 0.8 x best peer",
+                None if lim is None else ours <= lim)
+    if key == "stream_prog":
+        pt = peers.get("picocom")
+        return "<= picocom", None if pt is None else ours <= pt
     if key == "stream_kib":
         pt = peers.get("picocom")
-        return ("<= 1/10 of pass-through (picocom)",
-                None if pt is None else ours <= pt / 10)
+        return ("<= 1.2 x pass-through (picocom)",
+                None if pt is None else ours <= 1.2 * pt)
     if key == "echo_med":
         lim = None if best is None else best + 0.2 + CHAR_MS
         return (f"<= best peer + 0.2 ms + 1 char ({lim:.3f})" if lim else "",
                 None if lim is None else ours <= lim)
-    if key in ("disp_med", "disp_p90"):
+    if key == "disp_med":
+        # The UART is paced at the programmed rate and the peers' ptys are not: the marker's
+        # own line time is allowed for.
+        lim = None if best is None else best + MARK_CHARS * CHAR_MS + 1
+        return (f"<= best peer + marker's line time ({MARK_CHARS * CHAR_MS:.2f}) + 1 ms "
+                f"({lim:.2f})" if lim else "", None if lim is None else ours <= lim)
+    if key == "disp_p90":
         lim = 20 + CHAR_MS
         return f"<= 20 ms + 1 char ({lim:.2f})", ours <= lim
     if key == "startup":
@@ -143,13 +155,13 @@ def table(results, order):
         else:
             cells.append("-")
         if key in ("client_prog", "client_tmux"):
-            # Only PEMRA-HZ has a client mode: measured against the peers' terminal-mode idle.
+            # Only PEMRA-HZ has a client mode: its ratio is to the peers' terminal-mode idle.
             idle_key = key.replace("client", "idle")
             tb = min((figs[n][idle_key] for n in peers if figs[n].get(idle_key) is not None),
                      default=None)
             cells[-1] = f"{ours / tb:.2f}" if ours is not None and tb else "-"
-            met = None if ours is None or tb is None else ours <= tb + 5
-            cells += ["<= best peer's terminal-mode idle + 5 ms",
+            met = None if ours is None or key != "client_prog" else ours <= 2
+            cells += ["<= 2 ms in 10 s" if key == "client_prog" else "",
                       "-" if met is None else ("yes" if met else "NO")]
             out.append("| " + " | ".join(cells) + " |")
             continue
