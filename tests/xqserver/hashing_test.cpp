@@ -51,10 +51,7 @@ TEST(PasswordHasher, ABurstOfLoginsDoesNotHoldUpMoves) {
     TcpClient alice(rig.port), bob(rig.port);
     ASSERT_TRUE(alice.login("alice"));
     ASSERT_TRUE(bob.login("bob"));
-    alice.send("match bob\r");
-    ASSERT_TRUE(bob.expect("accept alice"));
-    bob.send("accept\r");
-    ASSERT_TRUE(alice.expect("created."));
+    ASSERT_TRUE(start_match(alice, "alice", bob, "bob"));
 
     std::vector<std::unique_ptr<TcpClient>> burst;
     for (int i = 0; i < 6; ++i) {

@@ -100,10 +100,7 @@ TEST(Server, DisconnectMidGameLosesAndTheServerGoesOn) {
     ASSERT_TRUE(alice.login("alice"));
     ASSERT_TRUE(bob->login("bob"));
     ASSERT_TRUE(carol.login("carol"));
-    alice.send("match bob\r");
-    ASSERT_TRUE(bob->expect("accept alice"));
-    bob->send("accept\r");
-    ASSERT_TRUE(alice.expect("created."));
+    ASSERT_TRUE(start_match(alice, "alice", *bob, "bob"));
     carol.send("ob 1\r");
     ASSERT_TRUE(carol.expect("list."));
     bob->send("H9-"); // a half-written move, then the line is gone
@@ -125,10 +122,8 @@ TEST(Server, FlagFallsWhenTheClockSaysSo) {
     TcpClient alice(rig.port), bob(rig.port);
     ASSERT_TRUE(alice.login("alice"));
     ASSERT_TRUE(bob.login("bob"));
-    alice.send("match bob\r");
-    ASSERT_TRUE(bob.expect("accept alice"));
-    bob.send("accept\r");
-    ASSERT_TRUE(alice.expect("created. 0 - 60 60 0 1500 1500\r\n"));
+    ASSERT_TRUE(start_match(alice, "alice", bob, "bob"));
+    ASSERT_TRUE(alice.expect(" 0 - 60 60 0 1500 1500\r\n"));
     rig.time.advance(30'000);
     alice.send("H2-E2\r");
     ASSERT_TRUE(bob.expect("Game 1 alice vs bob 1 H2-E2 30 60 0 1500 1500\r\n"));
@@ -142,10 +137,7 @@ TEST(Server, GarbageAndFloodsAreAnsweredOrRefused) {
     TcpClient alice(rig.port), bob(rig.port), mallory(rig.port);
     ASSERT_TRUE(alice.login("alice"));
     ASSERT_TRUE(bob.login("bob"));
-    alice.send("match bob\r");
-    ASSERT_TRUE(bob.expect("accept alice"));
-    bob.send("accept\r");
-    ASSERT_TRUE(alice.expect("created."));
+    ASSERT_TRUE(start_match(alice, "alice", bob, "bob"));
 
     // Before logging in, and after: binary noise, a megabyte without a line end, odd moves.
     // Whatever state the noise leaves telnet reading in, this brings it back to plain data.
@@ -190,10 +182,7 @@ TEST(Server, ClientThatDoesNotReadKeepsItsGame) {
     TcpClient hog(rig.port, 4096);
     ASSERT_TRUE(alice.login("alice"));
     ASSERT_TRUE(hog.login("hog"));
-    alice.send("match hog\r");
-    ASSERT_TRUE(hog.expect("accept alice"));
-    hog.send("accept\r");
-    ASSERT_TRUE(alice.expect("created."));
+    ASSERT_TRUE(start_match(alice, "alice", hog, "hog"));
     std::string flood;
     for (int i = 0; i < 20'000; ++i)
         flood += "help\r";
@@ -234,10 +223,7 @@ TEST(Server, ClientThatTakesNothingForLongIsGone) {
     TcpClient alice(rig.port), bob(rig.port);
     ASSERT_TRUE(alice.login("alice"));
     ASSERT_TRUE(bob.login("bob"));
-    alice.send("match bob\r");
-    ASSERT_TRUE(bob.expect("accept alice"));
-    bob.send("accept\r");
-    ASSERT_TRUE(alice.expect("created."));
+    ASSERT_TRUE(start_match(alice, "alice", bob, "bob"));
     {
         TcpClient dead(rig.port, 1024);
         ASSERT_TRUE(dead.login("dead"));

@@ -73,10 +73,7 @@ TEST(StoreProcess, KillNineLosesNoFinishedGameRatingOrAccount) {
         ASSERT_TRUE(alice.login("alice", "apw"));
         ASSERT_TRUE(bob.login("bob", "bpw"));
         ASSERT_TRUE(carol.login("carol", "cpw"));
-        alice.send("match bob\r");
-        ASSERT_TRUE(bob.expect("accept alice"));
-        bob.send("accept\r");
-        ASSERT_TRUE(alice.expect("created."));
+        ASSERT_TRUE(start_match(alice, "alice", bob, "bob"));
         alice.send("H2-E2\r");
         ASSERT_TRUE(bob.expect(" 1 H2-E2 "));
         bob.send("H9-G7\r");
@@ -121,10 +118,7 @@ TEST(StoreProcess, ExportPgnWritesEveryStoredGameEvenBesideARunningServer) {
     TcpClient alice(server.port()), bob(server.port());
     ASSERT_TRUE(alice.login("alice"));
     ASSERT_TRUE(bob.login("bob"));
-    alice.send("match bob\r");
-    ASSERT_TRUE(bob.expect("accept alice"));
-    bob.send("accept\r");
-    ASSERT_TRUE(alice.expect("created."));
+    ASSERT_TRUE(start_match(alice, "alice", bob, "bob"));
     alice.send("H2-E2\r");
     ASSERT_TRUE(bob.expect(" 1 H2-E2 "));
     alice.send("resign\r");

@@ -97,6 +97,14 @@ bool TcpClient::wait_closed(int timeout_ms) {
     return eof_;
 }
 
+bool start_match(TcpClient& red, const std::string& red_handle, TcpClient& black,
+                 const std::string& black_handle) {
+    red.send("match " + black_handle + "\r");
+    if (!black.expect("accept " + red_handle)) return false;
+    black.send("accept\r");
+    return red.expect("created.");
+}
+
 bool TcpClient::login(const std::string& handle, const std::string& password) {
     if (!expect("login: ")) return false;
     send(handle + "\r\n");

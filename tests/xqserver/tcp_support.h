@@ -47,6 +47,11 @@ class TcpClient {
     bool eof_ = false;
 };
 
+// Red offers a match, black accepts it, and red sees the game created; what follows the
+// creation line's "created." is left for red's next expect.
+bool start_match(TcpClient& red, const std::string& red_handle, TcpClient& black,
+                 const std::string& black_handle);
+
 // A server on 127.0.0.1 and a free port, run by a thread until the rig goes.
 struct ServerRig {
     // Passwords hashed at `cost` by `hash_threads` workers (cheaply by default).
