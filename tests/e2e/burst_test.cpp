@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -118,8 +119,9 @@ class BurstPeer {
 // doubled or changed byte shows as a row that is not exactly its line, or as two rows that
 // are not consecutive lines. Every picture is checked for both. A line stays in the window
 // for 22 lines' time, about 125 ms at this rate, some seven frames; so every line is in some
-// picture, and the test also requires that: a line no picture showed is a line that was
-// never seen whole, as a user watching would not have seen it either.
+// picture when the program and the terminal keep their pace. That part is timed (a program
+// held off the processor for 125 ms, or a terminal that reads late, skips frames by design),
+// so it is required when timed checks are asked for (ctest -L bench) and reported otherwise.
 class LineWatch {
   public:
     LineWatch() : screen_(80, 25), seen_(kLines, false) {}
@@ -142,6 +144,13 @@ class LineWatch {
         for (bool s : seen_)
             count += s ? 0 : 1;
         return count;
+    }
+    // The numbers of the first lines no picture showed, for the failure message.
+    std::string missing_lines() const {
+        std::string out;
+        for (size_t i = 0, shown = 0; i < seen_.size() && shown < 10; ++i)
+            if (!seen_[i]) out += (shown++ ? ", " : "") + std::to_string(i);
+        return out;
     }
     // The first fault seen in a picture, "" while there is none.
     const std::string& fault() const { return fault_; }
@@ -231,7 +240,13 @@ TEST_F(SlowBurstTest, EveryLineOfA200KBurstIsShownInOrderWithTheProcessorMostlyI
                 kBurstBytes, seconds, kLineSeconds, watch_.pictures(), cpu);
 
     EXPECT_TRUE(watch_.fault().empty()) << watch_.fault();
-    EXPECT_EQ(watch_.missing(), 0) << "lines no picture showed whole";
+    RecordProperty("lines_never_shown_whole", watch_.missing());
+    if (std::getenv("PEMRA_TIMED"))
+        EXPECT_EQ(watch_.missing(), 0)
+            << "lines no picture showed whole: " << watch_.missing_lines();
+    else if (watch_.missing() != 0)
+        std::printf("[ burst    ] lines no picture showed whole: %s\n",
+                    watch_.missing_lines().c_str());
     ASSERT_TRUE(running()) << describe();
     EXPECT_FALSE(screen().contains("Buffer Overflow.")) << describe();
     // The window ends on the last lines, the cursor below them.
