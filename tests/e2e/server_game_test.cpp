@@ -1,31 +1,22 @@
 // A user's session against the bundled game server: log in, enter client mode, start a game,
 // play a move with the keypad keys and SPACE, see both moves, leave.
-#include "pemra_fixture.h"
-#include "xqserver_process.h"
+#include "server_fixture.h"
 
 namespace e2e {
 namespace {
 
-class ServerGameTest : public PemraTest {
+class ServerGameTest : public ServerSessionTest {
   protected:
     ::testing::AssertionResult cursor_at(int col, int row) {
         return wait_for(
             [&] { return screen().cursor_col() == col && screen().cursor_row() == row; },
             "the cursor at column " + std::to_string(col) + ", row " + std::to_string(row));
     }
-
-    XqServerProcess server_;
 };
 
 TEST_F(ServerGameTest, LogInPlayAMoveAndSeeTheReply) {
     if (xqserver_binary().empty()) GTEST_SKIP() << "this build has no game server";
-    std::string error;
-    ASSERT_TRUE(server_.start(xqserver_binary(), {"--no-engine"}, kTimeoutMs, error)) << error;
-
-    StartOptions o;
-    o.wire_com2 = false;
-    o.env = {{"PEMRA_COM2", server_.wiring()}};
-    ASSERT_TRUE(start(o));
+    ASSERT_TRUE(start_with_server());
     ASSERT_TRUE(wait_screen_text(1, kGreeting));
     ASSERT_TRUE(wait_screen_contains("login:"));
     keys("tester\r");

@@ -1,12 +1,11 @@
 // A user reviews a finished game with the bundled server's examine: the board starts again from
 // the review's creation line and follows each move that next sends, as in a live game.
-#include "pemra_fixture.h"
-#include "xqserver_process.h"
+#include "server_fixture.h"
 
 namespace e2e {
 namespace {
 
-class ServerReviewTest : public PemraTest {
+class ServerReviewTest : public ServerSessionTest {
   protected:
     // The red cannon's glyph on the board at a column and row of the screen.
     bool cannon_at(int col, int row) { return cell(col, row).text == "炮"; }
@@ -20,19 +19,11 @@ class ServerReviewTest : public PemraTest {
         }
         return out;
     }
-
-    XqServerProcess server_;
 };
 
 TEST_F(ServerReviewTest, TheBoardFollowsAStoredGameMoveByMove) {
     if (xqserver_binary().empty()) GTEST_SKIP() << "this build has no game server";
-    std::string error;
-    ASSERT_TRUE(server_.start(xqserver_binary(), {"--no-engine"}, kTimeoutMs, error)) << error;
-
-    StartOptions o;
-    o.wire_com2 = false;
-    o.env = {{"PEMRA_COM2", server_.wiring()}};
-    ASSERT_TRUE(start(o));
+    ASSERT_TRUE(start_with_server());
     ASSERT_TRUE(wait_screen_contains("login:"));
     keys("viewer\rpw\rpw\r");
     ASSERT_TRUE(wait_screen_contains("Your rating is 1500."));

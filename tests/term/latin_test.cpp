@@ -7,6 +7,7 @@
 #include <string>
 
 #include "display/display.h"
+#include "row_fixture.h"
 #include "term/rowmodel.h"
 #include "text_support.h"
 
@@ -150,21 +151,8 @@ TEST(LatinText, DigitsAndLettersStandInOtherChineseIsQuestionMarks) {
     }
 }
 
-class LatinRow : public ::testing::Test {
+class LatinRow : public RowFixture {
   protected:
-    Screen screen;
-    Display display{screen};
-    RowUnits units;
-
-    void write_at(int col, int row, const char* text, uint8_t attr) {
-        for (size_t i = 0; text[i]; ++i)
-            screen.at(col + int(i), row) = Cell{uint8_t(text[i]), attr};
-    }
-    void hz_putc(uint8_t c1, uint8_t c2, int x, int y, uint8_t attr) {
-        dos::REGS16 r{Display::kMultiplex,    4,    uint16_t(y << 8 | x),
-                      uint16_t(c1 << 8 | c2), attr, 0};
-        display.int2f(r);
-    }
     std::string text() const {
         std::string s;
         for (int i = 0; i < units.count; ++i)

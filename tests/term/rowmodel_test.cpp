@@ -7,26 +7,14 @@
 #include <string>
 
 #include "display/display.h"
+#include "row_fixture.h"
 #include "text_support.h"
 
 namespace plat::term {
 namespace {
 
-class RowModel : public ::testing::Test {
+class RowModel : public RowFixture {
   protected:
-    Screen screen;
-    Display display{screen};
-    RowUnits units;
-
-    void write_at(int col, int row, const char* text, uint8_t attr) {
-        for (size_t i = 0; text[i]; ++i)
-            screen.at(col + int(i), row) = Cell{uint8_t(text[i]), attr};
-    }
-    void hz_putc(uint8_t c1, uint8_t c2, int x, int y, uint8_t attr) {
-        dos::REGS16 r{Display::kMultiplex,    4,    uint16_t(y << 8 | x),
-                      uint16_t(c1 << 8 | c2), attr, 0};
-        display.int2f(r);
-    }
     void build(int row, bool hz, bool utf8 = true) {
         build_row(&screen.at(0, row), hz, utf8, units);
     }
