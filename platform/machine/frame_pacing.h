@@ -1,5 +1,7 @@
-// When the terminal is shown a new frame: on a steady beat while output flows, at once after a
-// pause, once the line has gone quiet, and from the safe points for a program that stays busy.
+// When the terminal is shown a new frame, and of what: on a steady beat while output flows (the
+// screen as the line being received began, so that rows are drawn whole), a burst after a
+// pause once it has ended, the rest once the line has gone quiet, and from the safe points for
+// a program that stays busy.
 #pragma once
 
 #include <climits>
@@ -12,7 +14,9 @@ namespace plat {
 
 class FramePacing {
   public:
-    static constexpr int64_t kFrameNs = 16'000'000; // about 60 frames a second while output flows
+    // About 30 frames a second while output flows: smooth scrolling, and half the terminal's
+    // work of a faster beat (every frame repeats its moves and the row being received).
+    static constexpr int64_t kFrameNs = 33'000'000;
 
     // The screen, the cursor or the display mode differ from what the terminal was last shown.
     bool undrawn(const Screen& s, const Display& d) const {
@@ -33,27 +37,51 @@ class FramePacing {
     // No terminal to draw on: the safe points need not look.
     void no_terminal() { check_at_ = INT64_MAX; }
 
+    // What the idle wait knows of the output and the line at an idle keyboard check.
+    struct Incoming {
+        bool coming = false;         // received bytes fall due within a frame
+        bool mid_line = false;       // the cursor is inside a line, not at its window's left
+        bool line_start = false;     // the screen as that line began is kept, and recent
+        int64_t rx_end = INT64_MIN;  // when the last of them falls due (INT64_MIN: none)
+        int64_t last_rx = INT64_MIN; // when the last received byte fell due
+        int64_t quiet_ns = kQuietNs; // a burst after a pause has ended once nothing has come
+                                     // for this long
+    };
     // At an idle keyboard check at now: whether to draw now, else until when to wait for a frame
-    // (INT64_MAX: no frame waits). coming: received bytes fall due within a frame.
+    // (INT64_MAX: no frame waits).
     struct Due {
         bool now;
         int64_t deadline;
+        bool line_start = false; // draw the screen as the line being received began
     };
-    Due at_idle(bool undrawn, bool coming, int64_t now);
-    // While bytes keep coming, the idle wait wakes for the next frame of the beat, or after a
-    // pause for the end of the burst that came at once (rx_end) if that is sooner.
-    int64_t beat_wake(int64_t rx_end) const {
-        return after_pause_ && rx_end < frame_due_ ? rx_end : frame_due_;
-    }
+    Due at_idle(bool undrawn, const Incoming& in, int64_t now);
+    // While bytes keep coming, what the idle wait wakes for (decided by at_idle): the next frame
+    // of the beat, or the end of a burst that came at once.
+    int64_t beat_wake() const { return wake_; }
     // The idle wait ended at now: the program is not busy since then.
     void slept(int64_t now) { busy_since_ = now; }
 
   private:
     // A frame drawn this soon after it fell due keeps the beat: the idle wait woke for it.
     static constexpr int64_t kBeatSlackNs = kFrameNs / 2;
-    // Output is drawn once the line has been quiet this long (nothing more received), or once
-    // a frame's time has passed: bytes that trickle in are not drawn one frame each.
+    // Output that began soon after the last frame is drawn once the line has been quiet this
+    // long (nothing more received), or at the beat: bytes that trickle in are not drawn one
+    // frame each, and a moment's gap between the far end's writes is not the end of a flow.
     static constexpr int64_t kQuietNs = 2'000'000;
+    // Output that began at least this long after the last frame is a burst of its own (an echo,
+    // a prompt, a report): drawn as soon as the line is quiet for Incoming::quiet_ns, and no
+    // later than this long after it began.
+    static constexpr int64_t kPauseNs = kFrameNs / 2;
+
+  public:
+    // A frame that falls due in the middle of a line being received shows the screen as that
+    // line began if it began no longer ago than this: rows are drawn whole, not once in part and
+    // again, and a long line still shows as it grows.
+    static constexpr int64_t kLineStartAgeNs = 10'000'000;
+    // What the terminal was last shown.
+    uint64_t shown_version() const { return version_; }
+
+  private:
     // A safe point that found nothing new to draw looks again this much later.
     static constexpr int64_t kRecheckNs = 1'000'000;
 
@@ -73,6 +101,9 @@ class FramePacing {
     // slept gets its frames from the safe points.
     int64_t busy_since_ = 0;
     int64_t quiet_since_ = -1; // when the idle wait found nothing more coming, -1 while bytes come
+    int64_t shown_at_ = INT64_MIN / 2; // when the last frame was drawn
+    int64_t undrawn_since_ = -1;       // when an idle check first found output undrawn since
+    int64_t wake_ = INT64_MIN;         // see beat_wake()
     int64_t check_at_ = INT64_MIN;
 };
 

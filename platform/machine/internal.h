@@ -24,6 +24,16 @@ inline void check_break() {
         detail::take_break();
 }
 void pump_keys();
+namespace detail {
+void keep_line_start();
+}
+// Before text is written at the console: a character written at the left edge of the window
+// begins a line, and the screen as it stands then is kept for the frames.
+inline void note_text(const Screen& s, char first) {
+    if (s.cursor_col() == s.win_left() && static_cast<unsigned char>(first) >= 0x20 &&
+        detail::g_machine.front) [[unlikely]]
+        detail::keep_line_start();
+}
 void idle_wait();
 inline void note_activity() {
     detail::g_machine.idle.note_activity();

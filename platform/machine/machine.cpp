@@ -39,6 +39,11 @@ namespace {
 constexpr int kSafePointsPerTimeRead = 64;
 // The terminal is read at least this often while the program checks keys.
 constexpr int64_t kKeyCheckNs = 1'000'000;
+// A burst that came on a quiet line is drawn once this many character times have passed with
+// nothing more received, and never sooner than kMinQuietNs (the far end's writes of one burst
+// may come a little apart).
+constexpr int64_t kQuietChars = 4;
+constexpr int64_t kMinQuietNs = 300'000;
 
 void give_back_at_exit() {
     give_back_all_device_modes();
@@ -104,6 +109,7 @@ void reset_headless(bool display_loaded) {
     m.life.terminal_settled = true;
     m.frames = {};
     m.idle = {};
+    m.line_start = {};
     reset_line_states();
     read_time();
 }
@@ -142,12 +148,23 @@ bool undrawn(const Machine& m) {
     return m.frames.undrawn(m.screen, m.display);
 }
 
+void present_now(Machine& m, const Screen& s) {
+    m.front->present(s, m.display);
+    m.frames.shown(s, m.display, m.time.now);
+}
+
 void present_now(Machine& m) {
-    m.front->present(m.screen, m.display);
-    m.frames.shown(m.screen, m.display, m.time.now);
+    present_now(m, m.screen);
 }
 
 } // namespace
+
+void detail::keep_line_start() {
+    Machine& m = machine();
+    m.line_start.screen = m.screen;
+    m.line_start.at = m.time.now;
+    m.line_start.kept = true;
+}
 
 [[noreturn]] void end_now(int status) {
     give_back_all_device_modes();
@@ -228,13 +245,24 @@ IdlePlan decide_idle(Machine& m, int64_t now) {
     m.idle.before_wait(m.pc.delivered(), m.screen.version(), !m.keys.empty());
     const int64_t next = m.pc.next_event_ns(); // a byte due, a line's timer; not the descriptors
     const bool coming = next - now < FramePacing::kFrameNs;
-    const FramePacing::Due frame = m.frames.at_idle(undrawn(m), coming, now);
-    if (frame.now) present_now(m);
+    FramePacing::Incoming in;
+    in.coming = coming;
+    in.mid_line = m.screen.cursor_col() != m.screen.win_left();
+    in.rx_end = m.pc.rx_end_ns();
+    in.last_rx = m.pc.rx_last_ns();
+    const LineStart& ls = m.line_start;
+    in.line_start = ls.kept && now - ls.at <= FramePacing::kLineStartAgeNs &&
+                    ls.screen.version() != m.frames.shown_version() &&
+                    ls.screen.win_left() == m.screen.win_left() &&
+                    ls.screen.win_top() == m.screen.win_top();
+    // A burst on a quiet line has ended once a few characters' time has passed without more.
+    in.quiet_ns = std::max(kMinQuietNs, kQuietChars * m.pc.slowest_char_ns());
+    const FramePacing::Due frame = m.frames.at_idle(undrawn(m), in, now);
+    if (frame.now) present_now(m, frame.line_start ? m.line_start.screen : m.screen);
     plan.deadline = frame.deadline;
     if (pemra_idle_hook && !undrawn(m)) pemra_idle_hook();
 
-    plan.deadline = std::min(plan.deadline,
-                             coming ? std::max(next, m.frames.beat_wake(m.pc.rx_end_ns())) : next);
+    plan.deadline = std::min(plan.deadline, coming ? std::max(next, m.frames.beat_wake()) : next);
     plan.deadline = std::min(plan.deadline, m.front->input_deadline_ns());
     if (m.idle.take_clock_read()) {
         const int64_t tick = m.idle.wake_tick(tick_at(now - m.time.start_ns) + 1);

@@ -44,6 +44,14 @@ struct MachineLife {
     int64_t keys_checked_at = 0;
 };
 
+// The screen as it stood when the line being written at its cursor began: what a frame that
+// falls due in the middle of a received line shows.
+struct LineStart {
+    Screen screen;
+    int64_t at = INT64_MIN; // when it was kept
+    bool kept = false;
+};
+
 // How the idle wait sleeps: ppoll, or a test's stand-in that moves the test's clock on.
 using IdlePoll = int (*)(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
 
@@ -63,6 +71,7 @@ struct Machine {
     MachineLife life;
     FramePacing frames;
     IdleDetect idle;
+    LineStart line_start;
 };
 
 namespace detail {

@@ -233,6 +233,20 @@ int64_t Pc::rx_end_ns() const {
     return t;
 }
 
+int64_t Pc::rx_last_ns() const {
+    int64_t t = INT64_MIN;
+    for (const Impl::Port& p : impl_->ports)
+        if (p.line) t = std::max(t, p.uart.rx_last_ns());
+    return t;
+}
+
+int64_t Pc::slowest_char_ns() const {
+    int64_t t = 0;
+    for (const Impl::Port& p : impl_->ports)
+        if (p.line) t = std::max(t, p.uart.char_ns());
+    return t;
+}
+
 void Pc::add_poll_fds(std::vector<pollfd>& fds) const {
     for (const Impl::Port& p : impl_->ports) {
         if (!p.line) continue;

@@ -58,6 +58,10 @@ class Pc {
     // When the last received byte the UARTs hold falls due (INT64_MIN for none): the end of a
     // burst that came from the line at once.
     int64_t rx_end_ns() const;
+    // When the last byte from a line fell due in a UART (INT64_MIN: none yet).
+    int64_t rx_last_ns() const;
+    // One character's time on the slowest wired line at its programmed format (0: none wired).
+    int64_t slowest_char_ns() const;
     // Descriptors of the wired lines, for the idle wait; POLLIN only while the UART would take
     // bytes from the line (those it holds wait for the program).
     void add_poll_fds(std::vector<pollfd>& fds) const;

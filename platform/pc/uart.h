@@ -91,6 +91,8 @@ class Uart16450 final : public IoDevice {
         const int64_t first = next_rx_due(s_.rx_avail);
         return (first > clock_ ? first : clock_) + (s_.rx_len - s_.rx_pos - 1) * s_.char_ns;
     }
+    // When the last byte taken from the line fell due in RBR (INT64_MIN: none yet).
+    int64_t rx_last_ns() const { return s_.rx_started ? s_.rx_last_due : INT64_MIN; }
     // The line was serviced or told what its descriptor showed: it may hold new bytes.
     void line_serviced() { s_.wake_at = INT64_MIN; }
     // Whether the UART would take bytes from the line now (for the idle wait on its descriptor).

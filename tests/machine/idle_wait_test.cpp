@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <memory>
@@ -45,6 +46,7 @@ class TestFront : public plat::Frontend {
         frame_times.push_back(plat::machine_ns());
         shown_version = s.version();
         shown_col = s.cursor_col();
+        frame_cols.push_back(s.cursor_col());
     }
     void give_back() override {}
     bool shows_pairs() const override { return true; }
@@ -58,6 +60,7 @@ class TestFront : public plat::Frontend {
 
     int pumps = 0, frames = 0;
     std::vector<int64_t> pump_times, frame_times;
+    std::vector<int> frame_cols; // the cursor's column in each frame
     uint64_t shown_version = 0;
     int shown_col = -1;
 
@@ -132,19 +135,21 @@ TEST_F(IdleWait, BytesThatKeepComingAreDrawnAFrameAtATime) {
     line_->offer(std::string(1152, 'x'));
     run_for(100 * kMs);
     const int frames = front_->frames - before;
-    EXPECT_GE(frames, 5);
-    EXPECT_LE(frames, 8) << "a frame about every 16 ms, not one a byte";
+    EXPECT_GE(frames, 2);
+    EXPECT_LE(frames, 4) << "a frame about every 33 ms, not one a byte";
     run_for(5 * kMs);
     EXPECT_TRUE(g_ring.empty() && line_->waiting() == 0);
     EXPECT_TRUE(all_drawn()) << "the last bytes are drawn once the line is quiet";
 }
 
-TEST_F(IdleWait, OutputAfterAPauseIsDrawnAtOnce) {
+TEST_F(IdleWait, OutputAfterAPauseIsDrawnOnceTheLineIsQuiet) {
     run_for(50 * kMs);
     const int before = front_->frames;
     line_->offer("a");
     run_for(kCharNs + 100 * kUs);
-    EXPECT_EQ(front_->frames, before + 1);
+    EXPECT_EQ(front_->frames, before) << "a burst is drawn when it has ended, not at its start";
+    run_for(500 * kUs);
+    EXPECT_EQ(front_->frames, before + 1) << "four character times after the last byte";
     EXPECT_TRUE(all_drawn());
 }
 
@@ -154,16 +159,19 @@ TEST_F(IdleWait, ALineThatCameAtOnceIsDrawnWhenItsLastByteFellDue) {
     line_->offer("\r\nmarker 42"); // twelve bytes, about a millisecond on the line
     run_for(12 * kCharNs);
     ASSERT_FALSE(all_drawn());
-    run_for(3 * kMs);
+    run_for(500 * kUs);
     EXPECT_TRUE(all_drawn()) << "drawn when the line went quiet, not a frame after its start";
-    EXPECT_LE(front_->frames, before + 2);
+    EXPECT_EQ(front_->frames, before + 1) << "in one frame, not one for its first byte";
 }
 
 TEST_F(IdleWait, AShortBurstIsDrawnWhenItEndsNotOneFrameAByte) {
+    // The line's descriptor always reads as ready: the UART asks for bytes as soon as they come.
+    line_->fd = front_->input_fd();
     run_for(50 * kMs);
     line_->offer("a");
-    run_for(kCharNs + 100 * kUs);
+    run_for(kCharNs + kMs);
     const int before = front_->frames;
+    ASSERT_TRUE(all_drawn());
     // Bytes that come from the far end one at a time, a character time apart: each leaves
     // the line empty for a moment. They are drawn together once the line is quiet.
     for (char c : std::string("bcdefghij")) {
@@ -174,6 +182,39 @@ TEST_F(IdleWait, AShortBurstIsDrawnWhenItEndsNotOneFrameAByte) {
     run_for(3 * kMs);
     EXPECT_EQ(front_->frames, before + 1);
     EXPECT_TRUE(all_drawn());
+}
+
+// Lines that stream in: a frame that falls due while a line is under way shows the screen as
+// that line began, so that every row is drawn whole, once; a line that has been growing for
+// long is shown as it stands. The last frame shows everything.
+TEST_F(IdleWait, AFrameDueInTheMiddleOfALineShowsTheScreenAsTheLineBegan) {
+    struct Case {
+        const char* what;
+        size_t line_length; // characters before CR LF
+        bool whole;         // every frame while the text flows shows the cursor at a line's start
+    };
+    for (const Case& c : {Case{"lines of 70", 70, true}, Case{"lines of 1000", 1000, false}}) {
+        SCOPED_TRACE(c.what);
+        start();
+        run_for(50 * kMs);
+        std::string text;
+        while (text.size() < 2500)
+            text += std::string(c.line_length, 'y') + "\r\n";
+        line_->offer(text);
+        const size_t first = front_->frames;
+        run_for(300 * kMs);
+        ASSERT_TRUE(all_drawn() && line_->waiting() == 0);
+        const std::vector<int> cols(front_->frame_cols.begin() + first, front_->frame_cols.end());
+        ASSERT_GE(cols.size(), 6u) << "frames still come while the text flows";
+        const size_t at_start = size_t(std::count(cols.begin(), cols.end() - 1, 0));
+        if (c.whole) {
+            EXPECT_EQ(at_start, cols.size() - 1) << "no row drawn in part";
+        }
+        const std::vector<int64_t> times(front_->frame_times.begin() + first,
+                                         front_->frame_times.end());
+        for (size_t k = 1; k + 1 < times.size(); ++k)
+            EXPECT_LE(times[k] - times[k - 1], 44 * kMs) << "frame " << k;
+    }
 }
 
 // A busy loop checks the keyboard far more often than keys come: the terminal is read once a
