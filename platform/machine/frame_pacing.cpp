@@ -38,13 +38,19 @@ bool FramePacing::busy_frame_due(bool undrawn, int64_t now) {
 }
 
 FramePacing::Due FramePacing::at_idle(bool undrawn, const Incoming& in, int64_t now) {
+    Due due = decide(undrawn, in, now);
+    if (due.now) quiet_at_frame_ = !in.coming;
+    return due;
+}
+
+FramePacing::Due FramePacing::decide(bool undrawn, const Incoming& in, int64_t now) {
     if (in.coming) quiet_since_ = -1;
     wake_ = after_pause_ && in.rx_end < frame_due_ ? in.rx_end : frame_due_;
     if (!undrawn) return {false, INT64_MAX};
     if (undrawn_since_ < 0) undrawn_since_ = now;
     if (!shown_once_) return {true, INT64_MAX};
     int64_t due = frame_due_;
-    if (undrawn_since_ - shown_at_ >= kPauseNs) {
+    if (quiet_at_frame_ && undrawn_since_ - shown_at_ >= kPauseNs) {
         // A burst after a pause: drawn whole once it has ended, or after a while if it goes on.
         due = undrawn_since_ + kPauseNs;
         if (now < due) {

@@ -68,9 +68,9 @@ class FramePacing {
     // long (nothing more received), or at the beat: bytes that trickle in are not drawn one
     // frame each, and a moment's gap between the far end's writes is not the end of a flow.
     static constexpr int64_t kQuietNs = 2'000'000;
-    // Output that began at least this long after the last frame is a burst of its own (an echo,
-    // a prompt, a report): drawn as soon as the line is quiet for Incoming::quiet_ns, and no
-    // later than this long after it began.
+    // Output noticed at least this long after a frame drawn on a quiet line is a burst of its
+    // own (an echo, a prompt, a report): drawn as soon as the line is quiet for
+    // Incoming::quiet_ns, and no later than this long after it was noticed.
     static constexpr int64_t kPauseNs = kFrameNs / 2;
 
   public:
@@ -85,6 +85,7 @@ class FramePacing {
     // A safe point that found nothing new to draw looks again this much later.
     static constexpr int64_t kRecheckNs = 1'000'000;
 
+    Due decide(bool undrawn, const Incoming& in, int64_t now);
     int64_t busy_frame_at() const {
         return frame_due_ > busy_since_ + kFrameNs ? frame_due_ : busy_since_ + kFrameNs;
     }
@@ -103,6 +104,7 @@ class FramePacing {
     int64_t quiet_since_ = -1; // when the idle wait found nothing more coming, -1 while bytes come
     int64_t shown_at_ = INT64_MIN / 2; // when the last frame was drawn
     int64_t undrawn_since_ = -1;       // when an idle check first found output undrawn since
+    bool quiet_at_frame_ = true;       // nothing more was coming when the last frame was drawn
     int64_t wake_ = INT64_MIN;         // see beat_wake()
     int64_t check_at_ = INT64_MIN;
 };
