@@ -1,6 +1,7 @@
 // The one emulated machine behind the DOS API: screen, display system, PC hardware, keyboard
-// buffer, terminal front end, time, the break hook, and the state of its life, its frame pacing
-// and its idle detection. Tests drive it headless.
+// buffer, terminal front end, time, the break hook, and the state of its life, its frame pacing,
+// its idle detection and the screen kept as the line being written began. Tests drive it
+// headless.
 #pragma once
 
 #include <poll.h>

@@ -1,6 +1,7 @@
 // The keyboard check of an idle program, with a terminal front end the test holds: frames come
-// a frame's time apart while bytes flow and at once after a pause, what is received is always
-// drawn in the end, and the terminal is read when it has input, not at every check.
+// a frame's time apart while bytes flow (rows drawn whole), a burst after a pause once it has
+// ended, what is received is always drawn in the end, and the terminal is read when it has
+// input, not at every check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
