@@ -11,6 +11,8 @@ namespace plat {
 namespace detail {
 void open_terminal_now();
 void take_break();
+void pump_terminal_keys();
+void idle_wait_now();
 } // namespace detail
 
 inline void ensure_terminal() {
@@ -23,7 +25,6 @@ inline void check_break() {
     if (detail::g_machine.life.events.brk) [[unlikely]]
         detail::take_break();
 }
-void pump_keys();
 namespace detail {
 void keep_line_start();
 }
@@ -34,7 +35,16 @@ inline void note_text(const Screen& s, char first) {
         detail::g_machine.front) [[unlikely]]
         detail::keep_line_start();
 }
-void idle_wait();
+// Keys from the terminal when it is due to be read, then the signals' events.
+inline void pump_keys() {
+    Machine& m = machine();
+    if (m.front) detail::pump_terminal_keys();
+    take_signal_events(m.life.events);
+}
+// The idle wait of a keyboard check; without a terminal there is none.
+inline void idle_wait() {
+    if (machine().front) detail::idle_wait_now();
+}
 inline void note_activity() {
     detail::g_machine.idle.note_activity();
 }

@@ -207,12 +207,12 @@ void detail::safe_point_slow() {
     m.life.in_safe_point = false;
 }
 
-void pump_keys() {
-    Machine& m = machine();
+void detail::pump_terminal_keys() {
+    Machine& m = g_machine;
     MachineLife& life = m.life;
     const int64_t now = m.time.now;
-    if (m.front && (life.terminal_ready || now - life.keys_checked_at >= kKeyCheckNs ||
-                    now >= m.front->input_deadline_ns())) {
+    if (life.terminal_ready || now - life.keys_checked_at >= kKeyCheckNs ||
+        now >= m.front->input_deadline_ns()) {
         life.terminal_ready = false;
         life.keys_checked_at = now;
         m.front->pump_input(m.keys, life.events, now);
@@ -224,7 +224,6 @@ void pump_keys() {
             m.screen.ring();
         }
     }
-    take_signal_events(life.events);
 }
 
 namespace {
@@ -307,9 +306,8 @@ Woken wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pollfd>& 
 
 // The keyboard check of an idle program: draws what is due, then sleeps until something
 // happens (decide_idle), and hands what the poll saw to the terminal's reader and the lines.
-void idle_wait() {
-    Machine& m = machine();
-    if (!m.front) return;
+void detail::idle_wait_now() {
+    Machine& m = g_machine;
     if (!m.idle.check(m.pc.delivered(), m.screen.version())) return;
     read_time();
     hand_line_states(m);

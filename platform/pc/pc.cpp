@@ -140,18 +140,24 @@ Line* Pc::line(int com) const {
     return impl_->ports[com - 1].line.get();
 }
 
+// A handler's accesses leave the machine calm: its own safe points only note the time, and the
+// safe point that runs it works out the calm anew when it returns.
 uint8_t Pc::in(uint16_t port) {
+    Impl& m = *impl_;
     bool quiet;
-    const uint8_t v = impl_->bus.read(port, quiet);
-    if (!quiet) calm_until_ = INT64_MIN;
-    if (impl_->recorder) impl_->recorder(false, port, v);
+    const uint8_t v = m.bus.read(port, quiet);
+    if (!quiet && !m.in_safe_point) calm_until_ = INT64_MIN;
+    if (m.recorder) [[unlikely]]
+        m.recorder(false, port, v);
     return v;
 }
 
 void Pc::out(uint16_t port, uint8_t value) {
-    calm_until_ = INT64_MIN;
-    if (impl_->recorder) impl_->recorder(true, port, value);
-    impl_->bus.write(port, value);
+    Impl& m = *impl_;
+    if (!m.in_safe_point) calm_until_ = INT64_MIN;
+    if (m.recorder) [[unlikely]]
+        m.recorder(true, port, value);
+    m.bus.write(port, value);
 }
 
 dos::isr_t Pc::getvect(int intno) const {
@@ -175,7 +181,8 @@ void Pc::disable() {
 
 void Pc::enable() {
     impl_->interrupt_flag = true;
-    calm_until_ = INT64_MIN; // a request held back may be delivered now
+    // A request held back may be delivered now (in a handler: once it has returned).
+    if (!impl_->in_safe_point) calm_until_ = INT64_MIN;
 }
 
 bool Pc::interrupts_enabled() const {
@@ -193,6 +200,8 @@ void Pc::service_due() {
         explicit Guard(bool& f) : flag(f) { flag = true; }
         ~Guard() { flag = false; }
     } guard(m.in_safe_point);
+    // Calm for the handlers' safe points until it is known below.
+    calm_until_ = INT64_MAX;
 
     for (int i = 0; i < m.wired_count; ++i) {
         Impl::Port& p = *m.wired[i];

@@ -52,7 +52,7 @@ void Screen::scroll_window_up() {
     ++version_;
 }
 
-void Screen::put(uint8_t byte) {
+void Screen::put_slow(uint8_t byte) {
     switch (byte) {
     case '\r': col_ = left_; return;
     case '\n': ++row_; break;
@@ -75,11 +75,6 @@ void Screen::put(uint8_t byte) {
         scroll_window_up();
         row_ = bottom_;
     }
-}
-
-void Screen::write(const char* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        put(uint8_t(bytes[i]));
 }
 
 bool Screen::gettext(int left, int top, int right, int bottom, void* buffer) const {

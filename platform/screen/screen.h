@@ -29,8 +29,21 @@ class Screen {
     void gotoxy(int x, int y);
     int wherex() const { return col_ - left_ + 1; }
     int wherey() const { return row_ - top_ + 1; }
-    void put(uint8_t byte);                  // one byte by the console's rules
-    void write(const char* bytes, size_t n); // n bytes, NULs included
+    // One byte by the console's rules. A printable byte inside the window that does not end
+    // the row (what received text mostly is) is stored here; everything else out of line.
+    void put(uint8_t byte) {
+        if (byte > '\r' && row_ >= top_ && row_ <= bottom_ && col_ >= left_ && col_ < right_)
+            [[likely]] {
+            cells_[row_][col_++] = Cell{byte, attr_};
+            ++version_;
+            return;
+        }
+        put_slow(byte);
+    }
+    void write(const char* bytes, size_t n) { // n bytes, NULs included
+        for (size_t i = 0; i < n; ++i)
+            put(uint8_t(bytes[i]));
+    }
     bool gettext(int left, int top, int right, int bottom, void* buffer) const;
 
     // Teletype output of the BIOS, used for standard output and standard error shown on the
@@ -55,6 +68,7 @@ class Screen {
     uint64_t bells() const { return bells_; }
 
   private:
+    void put_slow(uint8_t byte);
     void scroll_window_up();
 
     Cell cells_[kRows][kCols];

@@ -110,6 +110,40 @@ TEST_F(PcMachine, SafePointInsideAHandlerDoesNotNest) {
     EXPECT_TRUE(pc.interrupts_enabled());
 }
 
+// The handler's port accesses and enable() leave the machine calm while it runs; the safe point
+// that ran it decides the calm when it returns: none while a delivered request is still to be
+// acknowledged, until the next byte's time otherwise.
+TEST_F(PcMachine, CalmAfterAHandlerLastsUntilTheNextByteIsDue) {
+    struct Case {
+        const char* name;
+        bool eoi;
+        bool enables; // the handler enables interrupts and calls a safe point
+    } cases[] = {{"end of interrupt", true, false},
+                 {"enable inside the handler", true, true},
+                 {"no end of interrupt", false, false}};
+    constexpr int64_t kChar = char_ns(1, 8, false, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc.reset();
+        wire(1);
+        program(1, 0x03); // a character well within the lines' millisecond
+        start_reception();
+        Handler::send_eoi = c.eoi;
+        const int64_t t0 = std::max(now, pc.clock_ns()) + kMs;
+        Handler::nested_time = c.enables ? t0 : 0;
+        line->offer("abc");
+        at(t0);
+        ASSERT_EQ(std::string(Handler::got.begin(), Handler::got.end()), "a");
+        EXPECT_TRUE(pc.calm(t0)) << "nothing new before the next byte";
+        EXPECT_TRUE(pc.calm(t0 + kChar - 1));
+        EXPECT_FALSE(pc.calm(t0 + kChar)) << "the next byte falls due";
+        at(t0 + kChar);
+        const std::string expected = c.eoi ? "ab" : "a"; // in service: no second interrupt
+        EXPECT_EQ(std::string(Handler::got.begin(), Handler::got.end()), expected);
+        EXPECT_EQ(Handler::max_depth, 1);
+    }
+}
+
 TEST_F(PcMachine, SafePointServicesTheLines) {
     wire(1);
     const int before = line->services;
