@@ -64,7 +64,12 @@ struct Pc::Impl {
         calm_until = INT64_MIN;
     }
 
-    void deliver_interrupts();
+    [[gnu::always_inline]] inline void deliver_interrupts();
+
+    // The test hook, out of the way of the accesses.
+    [[gnu::cold, gnu::noinline]] void record(bool write, uint16_t port, uint8_t value) {
+        recorder(write, port, value);
+    }
 
     void set_bda_word(uint32_t offset, uint16_t value) {
         bda[offset] = uint8_t(value);
@@ -82,7 +87,7 @@ struct Pc::Impl {
 };
 
 // Interrupt acknowledge and the handler, while requests are pending and allowed.
-void Pc::Impl::deliver_interrupts() {
+inline void Pc::Impl::deliver_interrupts() {
     for (int n = 0; n < kMaxInterruptsPerSafePoint && interrupt_flag; ++n) {
         const int irq = pic.pending();
         if (irq < 0) break;
@@ -148,7 +153,7 @@ uint8_t Pc::in(uint16_t port) {
     const uint8_t v = m.bus.read(port, quiet);
     if (!quiet && !m.in_safe_point) calm_until_ = INT64_MIN;
     if (m.recorder) [[unlikely]]
-        m.recorder(false, port, v);
+        m.record(false, port, v);
     return v;
 }
 
@@ -156,7 +161,7 @@ void Pc::out(uint16_t port, uint8_t value) {
     Impl& m = *impl_;
     if (!m.in_safe_point) calm_until_ = INT64_MIN;
     if (m.recorder) [[unlikely]]
-        m.recorder(true, port, value);
+        m.record(true, port, value);
     m.bus.write(port, value);
 }
 

@@ -17,17 +17,6 @@ void Screen::reset() {
     ++version_;
 }
 
-void Screen::window(int left, int top, int right, int bottom) {
-    if (left < 1 || top < 1 || right > kCols || bottom > kRows || left > right || top > bottom)
-        return;
-    left_ = left - 1;
-    top_ = top - 1;
-    right_ = right - 1;
-    bottom_ = bottom - 1;
-    col_ = left_;
-    row_ = top_;
-}
-
 void Screen::clrscr() {
     for (int r = top_; r <= bottom_; ++r)
         for (int c = left_; c <= right_; ++c)
@@ -35,12 +24,6 @@ void Screen::clrscr() {
     col_ = left_;
     row_ = top_;
     ++version_;
-}
-
-void Screen::gotoxy(int x, int y) {
-    if (x < 1 || y < 1 || x > right_ - left_ + 1 || y > bottom_ - top_ + 1) return;
-    col_ = left_ + x - 1;
-    row_ = top_ + y - 1;
 }
 
 // Rows move up by one; the last row keeps its characters. A one-row window is left alone.

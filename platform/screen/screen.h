@@ -22,11 +22,24 @@ class Screen {
     void reset();
 
     // Console operations; window coordinates count from 1.
-    void window(int left, int top, int right, int bottom);
+    void window(int left, int top, int right, int bottom) {
+        if (left < 1 || top < 1 || right > kCols || bottom > kRows || left > right || top > bottom)
+            return;
+        left_ = left - 1;
+        top_ = top - 1;
+        right_ = right - 1;
+        bottom_ = bottom - 1;
+        col_ = left_;
+        row_ = top_;
+    }
     void textcolor(int color) { attr_ = uint8_t((attr_ & 0xF0) | (color & 0x0F)); }
     void textbackground(int color) { attr_ = uint8_t((attr_ & 0x8F) | ((color & 0x07) << 4)); }
     void clrscr();
-    void gotoxy(int x, int y);
+    void gotoxy(int x, int y) {
+        if (x < 1 || y < 1 || x > right_ - left_ + 1 || y > bottom_ - top_ + 1) return;
+        col_ = left_ + x - 1;
+        row_ = top_ + y - 1;
+    }
     int wherex() const { return col_ - left_ + 1; }
     int wherey() const { return row_ - top_ + 1; }
     // One byte by the console's rules. A printable byte inside the window that does not end
