@@ -81,6 +81,17 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kCols; ++c)
             cup_[size_t(r) * kCols + c] = expand(tiparm(cup, r, c));
+    const char* hpa = cap("hpa");
+    const char* cuf = cap("cuf");
+    const char* cub = cap("cub");
+    hpa_.assign(kCols, std::string());
+    cuf_.assign(kCols, std::string());
+    cub_.assign(kCols, std::string());
+    for (int c = 0; c < kCols; ++c) {
+        if (hpa) hpa_[size_t(c)] = expand(tiparm(hpa, c));
+        if (cuf && c > 0) cuf_[size_t(c)] = expand(tiparm(cuf, c));
+        if (cub && c > 0) cub_[size_t(c)] = expand(tiparm(cub, c));
+    }
 
     sgr0_ = cap_str("sgr0");
     clear_ = cap_str("clear");
@@ -99,6 +110,7 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     const char* acsc = cap("acsc");
     acsc_ = acsc ? acsc : "";
     corner_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    wrap_waits_ = tigetflag("am") > 0 && tigetflag("xenl") > 0;
     const char* csr = cap("csr");
     const char* indn = cap("indn");
     csr_cap_ = csr ? csr : "";
@@ -208,7 +220,8 @@ void Renderer::resize(int cols, int rows) {
     cols_ = cols;
     rows_ = rows;
     full_ = true;
-    notice_ = false; // a notice is drawn again for the new size
+    notice_ = false;                                   // a notice is drawn again for the new size
+    update_give_back_text(console_col_, console_row_); // its region is the new whole screen
 }
 
 void Renderer::forget_terminal() {
@@ -218,12 +231,44 @@ void Renderer::forget_terminal() {
     for (bool& s : stale_)
         s = false;
     pen_valid_ = false;
-    cursor_valid_ = false;
+    lose_cursor();
+    region_known_ = false;
 }
 
-void Renderer::cup(int row, int col) {
-    out_ += cup_[size_t(row) * kCols + col];
+// The scroll region from top to bottom; the cursor goes home with it on most terminals, so
+// where it is is unknown afterwards.
+void Renderer::set_region(int top, int bottom) {
+    out_ += expand(tiparm(csr_cap_.c_str(), top, bottom));
+    region_known_ = true;
+    region_top_ = top;
+    region_bottom_ = bottom;
+    lose_cursor();
+}
+
+// Whether the wrap after the last column of row lands on the next row without scrolling: both
+// rows inside the region and row not its bottom margin, or both outside it on the screen.
+bool Renderer::wrap_is_safe(int row) const {
+    if (!region_known_) return false;
+    if (row >= region_top_ && row < region_bottom_) return true;
+    return row + 1 < region_top_ || (row > region_bottom_ && row + 1 < rows_);
+}
+
+// The cursor to col of row by the shortest of the terminal's moves: a move within the row
+// where the cursor is known to be on it, else a cursor address. Waiting past the last column,
+// its column is taken for certain by an absolute move only.
+void Renderer::go(int row, int col) {
+    const std::string* best = &cup_[size_t(row) * kCols + col];
+    auto consider = [&](const std::string& move) {
+        if (!move.empty() && move.size() < best->size()) best = &move;
+    };
+    if ((cursor_valid_ || wrap_pending_) && cursor_row_ == row) {
+        consider(hpa_[size_t(col)]);
+        if (cursor_valid_ && col > cursor_col_) consider(cuf_[size_t(col - cursor_col_)]);
+        if (cursor_valid_ && col < cursor_col_) consider(cub_[size_t(cursor_col_ - col)]);
+    }
+    out_ += *best;
     cursor_valid_ = true;
+    wrap_pending_ = false;
     cursor_row_ = row;
     cursor_col_ = col;
 }
@@ -251,33 +296,52 @@ void Renderer::set_pen(uint8_t fg, uint8_t bg) {
     pen_bg_ = bg;
 }
 
-// Puts the cursor at col of row, either by re-sending the few unchanged units in between
-// (when they need no colour change) or by addressing it.
+// Re-sends the few unchanged units of the row from from_col up to unit index, when they need
+// no colour change: shorter than moving the cursor over them.
+bool Renderer::resend_gap(int from_col, int index) {
+    const int gap = units_.units[index].col - from_col;
+    if (gap <= 0 || gap > kMaxGap || !pen_valid_) return false;
+    int first = index;
+    while (first > 0 && units_.units[first - 1].col >= from_col)
+        --first;
+    if (units_.units[first].col != from_col) return false;
+    for (int j = first; j < index; ++j)
+        if (units_.units[j].fg != pen_fg_ || units_.units[j].bg != pen_bg_) return false;
+    for (int j = first; j < index; ++j)
+        out_.append(units_.units[j].view());
+    return true;
+}
+
+// Puts the cursor at col of row: where it already is, or where the wrap after the row above
+// takes the next glyph, then by re-sending the few unchanged units in between, else by a move.
 void Renderer::move_to(int row, int col, int index) {
+    if (wrap_pending_ && row == cursor_row_ + 1 && wrap_is_safe(cursor_row_) &&
+        (col == 0 || resend_gap(0, index))) {
+        wrap_pending_ = false;
+        cursor_valid_ = true;
+        cursor_row_ = row;
+        cursor_col_ = col;
+        return;
+    }
     if (cursor_valid_ && cursor_row_ == row) {
         if (cursor_col_ == col) return;
-        const int gap = col - cursor_col_;
-        if (gap > 0 && gap <= kMaxGap && pen_valid_) {
-            int first = index;
-            while (first > 0 && units_.units[first - 1].col >= cursor_col_)
-                --first;
-            bool ok = units_.units[first].col == cursor_col_;
-            for (int j = first; ok && j < index; ++j)
-                ok = units_.units[j].fg == pen_fg_ && units_.units[j].bg == pen_bg_;
-            if (ok) {
-                for (int j = first; j < index; ++j)
-                    out_.append(units_.units[j].view());
-                cursor_col_ = col;
-                return;
-            }
+        if (col > cursor_col_ && resend_gap(cursor_col_, index)) {
+            cursor_col_ = col;
+            return;
         }
     }
-    cup(row, col);
+    go(row, col);
 }
 
 void Renderer::emit_unit(int row, int index) {
     const Unit& u = units_.units[index];
-    const bool corner = row == rows_ - 1 && u.col + u.width == cols_;
+    const bool last = u.col + u.width == cols_;
+    // Without xenl the last cell of the region's bottom margin scrolls the region at once: the
+    // region becomes the whole screen first, where only the screen's last cell is such a cell.
+    if (last && corner_scrolls_ && row != rows_ - 1 && !csr_cap_.empty() &&
+        (!region_known_ || row == region_bottom_))
+        set_region(0, rows_ - 1);
+    const bool corner = row == rows_ - 1 && last;
     if (corner && corner_scrolls_ && rmam_.empty()) return; // cannot be drawn without a scroll
     move_to(row, u.col, index);
     set_pen(u.fg, u.bg);
@@ -285,8 +349,12 @@ void Renderer::emit_unit(int row, int index) {
     out_.append(u.view());
     if (corner && corner_scrolls_) out_ += smam_;
     cursor_col_ += u.width;
-    // At the right margin the terminal's cursor waits to wrap: its column is unreliable.
-    if (cursor_col_ >= cols_) cursor_valid_ = false;
+    // At the right margin the cursor has wrapped, or waits to wrap where wrap_waits_ says so;
+    // its column is unreliable either way.
+    if (cursor_col_ >= cols_) {
+        cursor_valid_ = false;
+        wrap_pending_ = wrap_waits_;
+    }
 }
 
 namespace {
@@ -354,7 +422,11 @@ void Renderer::scroll_if_moved(const Screen& screen) {
             int cost = 0;
             for (int q = r; q < r + k; ++q)
                 cost += !changed[q];
-            if (saved - cost > best_score) {
+            // Of regions that save as much, the one the terminal has: no csr to send.
+            const bool current =
+                region_known_ && first == region_top_ && r + k - 1 == region_bottom_;
+            if (saved - cost > best_score ||
+                (saved - cost == best_score && best_k > 0 && current)) {
                 best_score = saved - cost;
                 best_top = first;
                 best_bottom = r + k - 1;
@@ -372,7 +444,11 @@ void Renderer::scroll_up(int top, int bottom, int k) {
         out_ += sgr0_;
         pen_valid_ = false;
     }
-    out_ += expand(tiparm(csr_cap_.c_str(), top, bottom));
+    // The region stays set after the scroll: the next scroll of the same rows needs no csr.
+    // Line feeds at its bottom go out only just after it is set, so that no line feed in a
+    // frame is anything but the index of a scroll.
+    if (!region_known_ || region_top_ != top || region_bottom_ != bottom || indn_cap_.empty())
+        set_region(top, bottom);
     // A count of lines scrolled where the terminal takes one (it scrolls the region wherever
     // the cursor is, and no control character goes out); else line feeds at its bottom.
     if (!indn_cap_.empty()) {
@@ -382,8 +458,7 @@ void Renderer::scroll_up(int top, int bottom, int k) {
         for (int i = 0; i < k; ++i)
             out_ += ind_;
     }
-    out_ += expand(tiparm(csr_cap_.c_str(), 0, rows_ - 1));
-    cursor_valid_ = false;
+    lose_cursor();
     for (int r = top; r + k <= bottom; ++r) {
         std::memcpy(shown_[r], shown_[r + k], sizeof shown_[r]);
         std::memcpy(last_cells_[r], last_cells_[r + k], sizeof last_cells_[r]);
@@ -477,6 +552,15 @@ void Renderer::present(const Screen& screen, bool hz_mode) {
             out_ += smkx_;
             if (latin_ && latin_->line_form() == LatinGlyphs::Lines::acs) out_ += enacs_;
             forget_terminal();
+            // Whatever region someone left, the whole screen: wraps and the rows' last cells
+            // behave as the drawing expects.
+            if (!csr_cap_.empty()) {
+                set_region(0, rows_ - 1);
+            } else {
+                region_known_ = true;
+                region_top_ = 0;
+                region_bottom_ = rows_ - 1;
+            }
             notice_ = false;
         }
         if (!full_ && hz_mode == last_hz_) scroll_if_moved(screen);
@@ -499,7 +583,7 @@ void Renderer::present(const Screen& screen, bool hz_mode) {
         int col = screen.cursor_col(), row = screen.cursor_row();
         col = col < 0 ? 0 : col >= kCols ? kCols - 1 : col;
         row = row < 0 ? 0 : row >= kRows ? kRows - 1 : row;
-        if (!cursor_valid_ || cursor_row_ != row || cursor_col_ != col) cup(row, col);
+        if (!cursor_valid_ || cursor_row_ != row || cursor_col_ != col) go(row, col);
         if (col != console_col_ || row != console_row_) update_give_back_text(col, row);
     }
     if (screen.bells() != bells_) {
@@ -515,6 +599,10 @@ void Renderer::update_give_back_text(int col, int row) {
     give_back_text_ = rmkx_;
     give_back_text_ += sgr0_;
     give_back_text_ += cnorm_;
+    // The scroll region back to the whole screen (the cursor goes home with it), whatever a
+    // frame left: the text is written as it stands by signal handlers too.
+    if (!csr_cap_.empty() && rows_ > 1)
+        give_back_text_ += expand(tiparm(csr_cap_.c_str(), 0, rows_ - 1));
     if (row >= 0) {
         give_back_text_ += cup_[size_t(row) * kCols + col];
     } else if (rows_ > 1) {

@@ -35,7 +35,7 @@ class Renderer {
     // The terminal's contents are unknown (resumed, redrawn by someone else): repaint in full.
     // The terminal was given back meanwhile: the title is set again too.
     void invalidate() {
-        full_ = true;
+        full_ = true;    // the full repaint also sets the scroll region again
         notice_ = false; // a notice too is gone with the contents
         title_pushed_ = false;
     }
@@ -65,8 +65,8 @@ class Renderer {
     bool drain();
     // A frame was asked for while output waited: present() it once drain() is true.
     bool frame_owed() const { return frame_owed_; }
-    // The bytes give_back() sends for the cursor of the last frame: for signal handlers,
-    // which must not format anything.
+    // The bytes give_back() sends for the cursor of the last frame, the scroll region back to
+    // the whole screen first: for signal handlers, which must not format anything.
     const std::string& give_back_text() const { return give_back_text_; }
 
     // The loaded entry's key capabilities (every string capability named k...), for the key
@@ -94,8 +94,15 @@ class Renderer {
     void draw_row(int row);
     void emit_unit(int row, int index);
     void move_to(int row, int col, int index);
+    bool resend_gap(int from_col, int index);
+    bool wrap_is_safe(int row) const;
+    void set_region(int top, int bottom);
     void set_pen(uint8_t fg, uint8_t bg);
-    void cup(int row, int col);
+    void go(int row, int col);
+    void lose_cursor() {
+        cursor_valid_ = false;
+        wrap_pending_ = false;
+    }
     void draw_notice();
     void flush();
     size_t write_some(const char* p, size_t n);
@@ -111,6 +118,9 @@ class Renderer {
 
     // Capabilities, expanded once at open().
     std::vector<std::string> cup_; // kRows * kCols cursor addresses
+    // Moves within a row, by column or distance ("" where the terminal lacks them): a column
+    // address, and the cursor forward and back by 1 to kCols - 1 columns.
+    std::vector<std::string> hpa_, cuf_, cub_;
     std::string sgr0_, clear_, bel_, cnorm_, bold_, rmam_, smam_;
     std::string smkx_, rmkx_; // keypad transmit mode: the keypad sends its own sequences
     std::string smacs_, rmacs_, enacs_, acsc_; // the alternate (line-drawing) character set
@@ -119,6 +129,9 @@ class Renderer {
     std::string fg_[16], bg_[8];
     bool colour16_ = false, colour8_ = false;
     bool corner_scrolls_ = false; // writing the last cell of the last row scrolls (am, no xenl)
+    // After the last column the cursor waits there to wrap (am and xenl): the next glyph goes
+    // to column 0 of the next row.
+    bool wrap_waits_ = false;
     // Scrolling a region: its capability text (with parameters, so that the region follows the
     // terminal's height), a line feed at its bottom, several at once; bce: erased cells take
     // the current background.
@@ -138,6 +151,11 @@ class Renderer {
     uint8_t pen_fg_ = 0, pen_bg_ = 0;
     bool cursor_valid_ = false;
     int cursor_row_ = 0, cursor_col_ = 0;
+    bool wrap_pending_ = false; // the cursor waits past the last column of cursor_row_
+    // The terminal's scroll region as we set it, top and bottom rows; not known: it must be
+    // set before anything relies on it (a scroll, a wrap, the last cell of a row).
+    bool region_known_ = false;
+    int region_top_ = 0, region_bottom_ = 0;
     uint64_t bells_ = 0;
     int console_col_ = 0, console_row_ = 0;
 

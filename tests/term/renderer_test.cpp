@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <random>
+#include <regex>
 #include <string>
 
 #include "display/display.h"
 #include "term/colours.h"
 #include "term/rowmodel.h"
+#include "terminfo_support.h"
 #include "text_support.h"
 #include "vt_support.h"
 
@@ -21,7 +23,8 @@ namespace {
 class Rig {
   public:
     explicit Rig(const char* term, int cols = 80, int rows = 25, bool utf8 = true)
-        : utf8_(utf8), vt_(cols, rows) {
+        : utf8_(utf8), xenl_(vt::waits_to_wrap(term)), vt_(cols, rows, xenl_) {
+        EXPECT_TRUE(vt::add_test_terminals());
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         rfd_ = fds[0];
@@ -53,9 +56,11 @@ class Rig {
         return out;
     }
     void new_terminal(int cols, int rows) {
-        vt_ = vt::Terminal(cols, rows);
+        vt_ = vt::Terminal(cols, rows, xenl_);
         renderer.resize(cols, rows);
     }
+    // Someone else's output on the terminal, between frames.
+    void others_write(const std::string& bytes) { EXPECT_TRUE(vt_.feed(bytes)) << vt_.error(); }
 
     // The test terminal shows every cell as the row model reads it, and the console's cursor.
     void expect_view() const {
@@ -118,7 +123,7 @@ class Rig {
     }
 
     int rfd_ = -1, wfd_ = -1;
-    bool opened_ = false, utf8_, colours16_ = false;
+    bool opened_ = false, utf8_, xenl_, colours16_ = false;
     vt::Terminal vt_;
 };
 
@@ -362,10 +367,10 @@ TEST(Renderer, RandomScrollsLeaveTheTerminalRight) {
     struct Case {
         const char* term;
         int cols, rows;
-    } cases[] = {{"xterm-256color", 80, 25},
-                 {"linux", 80, 25},
-                 {"tmux-256color", 80, 25},
-                 {"xterm-256color", 100, 30}};
+    } cases[] = {{"xterm-256color", 80, 25},        {"linux", 80, 25},
+                 {"tmux-256color", 80, 25},         {"xterm-256color", 100, 30},
+                 {"xterm-256color-noxenl", 80, 25}, {"linux-noxenl", 80, 25},
+                 {"xterm-256color-nocsr", 80, 25},  {"screen", 80, 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols) + "x" +
                      std::to_string(c.rows));
@@ -404,7 +409,63 @@ TEST(Renderer, RandomScrollsLeaveTheTerminalRight) {
                 }
             if (::testing::Test::HasFatalFailure()) return;
         }
-        EXPECT_GT(rig.vt().scrolls(), 0);
+        if (std::string(c.term) != "xterm-256color-nocsr") {
+            EXPECT_GT(rig.vt().scrolls(), 0);
+        }
+    }
+}
+
+// Row r of the screen filled with one glyph of its own in the terminal window's colours.
+void fill_row(Rig& rig, int row, int glyph) {
+    for (int col = 0; col < 80; ++col)
+        rig.screen.at(col, row) = Cell{uint8_t(glyph), 0x17};
+}
+
+// The scroll regions a frame sets.
+int regions_set(const std::string& out) {
+    static const std::regex csr("\x1b\\[[0-9;]*r");
+    return int(
+        std::distance(std::sregex_iterator(out.begin(), out.end(), csr), std::sregex_iterator()));
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The scroll region stays as the last scroll set it: text streaming into the window scrolls
+// the same rows frame after frame with one csr, on a terminal that takes a count of lines.
+// With line feeds for the scroll instead, the region is set just before them every time.
+TEST(Renderer, TheScrollRegionStaysSetBetweenScrollsOfTheSameRows) {
+    const struct {
+        const char* term;
+        bool csr_each_scroll;
+    } cases[] = {{"xterm-256color", false}, {"screen", false}, {"linux", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        Rig rig(c.term);
+        paint_terminal_mode(rig);
+        receive(rig, numbered_lines(0, 30));
+        rig.frame();
+        receive(rig, numbered_lines(30, 2));
+        rig.frame();
+        const int top = rig.vt().margin_top(), bottom = rig.vt().margin_bottom();
+        EXPECT_LT(bottom, 24) << "the window's rows, not the whole screen";
+        for (int n = 32; n < 42; n += 2) {
+            const int scrolled = rig.vt().scrolls();
+            receive(rig, numbered_lines(n, 2));
+            const std::string out = rig.frame();
+            rig.expect_view();
+            EXPECT_EQ(rig.vt().scrolls() - scrolled, 2);
+            const std::string csr =
+                "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
+            EXPECT_EQ(count(out, csr), c.csr_each_scroll ? 1 : 0) << out;
+            EXPECT_EQ(regions_set(out), count(out, csr)) << "no other region: " << out;
+            EXPECT_EQ(rig.vt().margin_top(), top);
+            EXPECT_EQ(rig.vt().margin_bottom(), bottom);
+        }
     }
 }
 
@@ -488,7 +549,7 @@ TEST(Renderer, GiveBackResetsAttributesAndLeavesTheCursorAtTheConsoleCursor) {
     EXPECT_TRUE(rig.vt().keypad_application()); // keypad keys send sequences of their own
     const std::string out = rig.give_back();
     EXPECT_EQ(out, rig.renderer.give_back_text());
-    EXPECT_EQ(out, "\x1b[?1l\x1b>\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[11;17H");
+    EXPECT_EQ(out, "\x1b[?1l\x1b>\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[1;25r\x1b[11;17H");
     EXPECT_TRUE(rig.vt().cursor_visible());
     EXPECT_FALSE(rig.vt().keypad_application());
     // Taken again later: everything is drawn anew.
@@ -524,6 +585,136 @@ TEST(Renderer, UnknownTerminalIsAnError) {
     std::string error;
     EXPECT_FALSE(r.open("no-such-terminal-type", 1, true, error));
     EXPECT_NE(error.find("no-such-terminal-type"), std::string::npos);
+}
+
+// Of two scrolls that save as many rows, the one of the region the terminal has: no csr.
+TEST(Renderer, OfScrollsThatSaveAlikeTheTerminalsOwnRegionIsTaken) {
+    Rig rig("xterm-256color");
+    int glyph = '!';
+    for (int row = 0; row < 25; ++row)
+        fill_row(rig, row, glyph++);
+    rig.frame();
+    // Rows 10 to 16 scroll by two: that region is set.
+    auto scroll = [&](int top, int bottom, int k) {
+        for (int r = top; r + k <= bottom; ++r)
+            for (int col = 0; col < 80; ++col)
+                rig.screen.at(col, r) = rig.screen.at(col, r + k);
+        for (int r = bottom - k + 1; r <= bottom; ++r)
+            fill_row(rig, r, glyph++);
+    };
+    scroll(10, 16, 2);
+    EXPECT_EQ(regions_set(rig.frame()), 1);
+    EXPECT_EQ(rig.vt().margin_top(), 10);
+    EXPECT_EQ(rig.vt().margin_bottom(), 16);
+    // Rows 0 to 5 by one save five rows, as rows 10 to 16 by two do again.
+    scroll(0, 5, 1);
+    scroll(10, 16, 2);
+    const std::string out = rig.frame();
+    rig.expect_view();
+    EXPECT_EQ(regions_set(out), 0) << out;
+    EXPECT_EQ(rig.vt().margin_top(), 10);
+}
+
+// Rows drawn one after another to the right margin: the next row goes on by the wrap, without
+// a cursor address, where the terminal waits to wrap (am, xenl) and the wrap cannot scroll.
+// The strict terminal refuses any wrap that would scroll.
+TEST(Renderer, ARowDrawnToTheMarginGoesOnToTheNextByTheWrap) {
+    // Wraps of the rows the stream scrolls in (without scroll margins only the cells that
+    // changed are drawn), and whether two whole rows go on by the wrap where it cannot scroll.
+    const struct {
+        const char* term;
+        int stream_wraps;
+        bool wraps;
+    } cases[] = {{"xterm-256color", 2, true},
+                 {"linux", 2, true},
+                 {"screen", 2, true},
+                 {"xterm-256color-nocsr", 0, true},
+                 {"xterm-256color-noxenl", 0, false},
+                 {"linux-noxenl", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        Rig rig(c.term);
+        paint_terminal_mode(rig);
+        receive(rig, numbered_lines(0, 30));
+        rig.frame();
+        int wraps = rig.vt().wraps();
+        receive(rig, numbered_lines(30, 3));
+        std::string out = rig.frame();
+        rig.expect_view();
+        EXPECT_EQ(rig.vt().wraps() - wraps, c.stream_wraps) << out;
+        // Pairs of whole rows drawn in one frame, around the region's bottom margin and the
+        // screen's last row: the wraps that may be taken, and those that would scroll.
+        const int bottom = rig.vt().margin_bottom();
+        int glyph = 'A';
+        for (int first = bottom - 2; first < 24; ++first) {
+            SCOPED_TRACE("rows " + std::to_string(first) + " and " + std::to_string(first + 1));
+            fill_row(rig, first, glyph++);
+            fill_row(rig, first + 1, glyph++);
+            rig.screen.gotoxy(1, 1);
+            wraps = rig.vt().wraps();
+            out = rig.frame();
+            rig.expect_view();
+            const bool may = first != bottom || bottom == 24;
+            EXPECT_EQ(rig.vt().wraps() - wraps, c.wraps && may ? 1 : 0) << out;
+        }
+        EXPECT_EQ(rig.vt().margin_bottom(), bottom);
+    }
+}
+
+// Every way the terminal is given back or forgotten leaves the scroll region the whole screen,
+// or sets it so before anything relies on it: the give-back (whose text the signal handlers
+// send), a resize, a resume on a terminal someone else set a region on, a terminal too small.
+TEST(Renderer, TheRegionIsTheWholeScreenWheneverTheTerminalChangesHands) {
+    enum Way { give_back, resize, resume, too_small };
+    for (Way way : {give_back, resize, resume, too_small}) {
+        SCOPED_TRACE(int(way));
+        Rig rig("xterm-256color");
+        paint_terminal_mode(rig);
+        receive(rig, numbered_lines(0, 30));
+        rig.frame();
+        receive(rig, numbered_lines(30, 3));
+        rig.frame();
+        ASSERT_LT(rig.vt().margin_bottom(), 24) << "a region of the window's rows is set";
+        int rows = 25;
+        switch (way) {
+        case give_back:
+            EXPECT_NE(rig.renderer.give_back_text().find("\x1b[1;25r"), std::string::npos);
+            rig.give_back();
+            break;
+        case resize:
+            rows = 30;
+            rig.new_terminal(90, rows);
+            rig.others_write("\x1b[3;8r");
+            break;
+        case resume:
+            rig.others_write("\x1b[3;8r");
+            rig.renderer.invalidate();
+            break;
+        case too_small:
+            rows = 20;
+            rig.new_terminal(60, rows);
+            rig.frame(); // the notice
+            EXPECT_NE(rig.renderer.give_back_text().find("\x1b[1;20r"), std::string::npos);
+            rig.give_back();
+            break;
+        }
+        if (way == give_back || way == too_small) {
+            EXPECT_EQ(rig.vt().margin_top(), 0);
+            EXPECT_EQ(rig.vt().margin_bottom(), rows - 1);
+            continue;
+        }
+        rig.frame();
+        rig.expect_view();
+        EXPECT_EQ(rig.vt().margin_top(), 0);
+        EXPECT_EQ(rig.vt().margin_bottom(), rows - 1);
+        // Streaming goes on right.
+        receive(rig, numbered_lines(33, 3));
+        rig.frame();
+        rig.expect_view();
+        const std::string back = rig.give_back();
+        EXPECT_NE(back.find("\x1b[1;" + std::to_string(rows) + "r"), std::string::npos);
+        EXPECT_EQ(rig.vt().margin_bottom(), rows - 1);
+    }
 }
 
 } // namespace

@@ -91,7 +91,7 @@ void expect_given_back(const Child& child) {
 }
 
 const std::string kGiveBack =
-    "\x1b[?1l\x1b>\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[5;11H"; // xterm-256color
+    "\x1b[?1l\x1b>\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[1;25r\x1b[5;11H"; // xterm-256color
 
 TEST(Session, RawModeKeysBreakAndGiveBack) {
     Child child(

@@ -1,5 +1,6 @@
 // The strict test terminal: cursor addressing, clearing, colours, wide glyphs that erase what
-// they overlap, and glibc's wcwidth (C.UTF-8) as the judge of every glyph's width.
+// they overlap, scroll margins, the wrap, and glibc's wcwidth (C.UTF-8) as the judge of every
+// glyph's width.
 #include "vt_support.h"
 
 #include <clocale>
@@ -18,8 +19,8 @@ int width_of(char32_t u) {
 
 } // namespace
 
-Terminal::Terminal(int cols, int rows)
-    : cols_(cols), rows_(rows), cells_(size_t(cols) * rows), bottom_(rows - 1) {}
+Terminal::Terminal(int cols, int rows, bool xenl)
+    : cols_(cols), rows_(rows), cells_(size_t(cols) * rows), bottom_(rows - 1), xenl_(xenl) {}
 
 bool Terminal::fail(std::string why) {
     if (error_.empty()) error_ = std::move(why);
@@ -52,10 +53,24 @@ void Terminal::scroll_region_up(int n) {
     }
 }
 
+// The cursor to column 0 of the next row. A wrap on the bottom margin or the screen's last row
+// would scroll: the renderer never lets one happen.
+bool Terminal::wrap() {
+    pending_wrap_ = false;
+    if (row_ == bottom_) return fail("a wrap on the bottom margin (the region would scroll)");
+    if (row_ == rows_ - 1) return fail("a wrap on the last row (the screen would scroll)");
+    ++row_;
+    col_ = 0;
+    return true;
+}
+
 bool Terminal::print(char32_t u) {
     const int w = width_of(u);
     if (w < 1 || w > 2) return fail("glyph without a width: U+" + std::to_string(unsigned(u)));
-    if (pending_wrap_) return fail("text past the right margin (the terminal would wrap)");
+    if (pending_wrap_) {
+        if (!wrap()) return false;
+        ++wraps_;
+    }
     if (col_ + w > cols_) return fail("wide glyph in the last column");
     auto cell = [&](int c) -> Cell& { return cells_[size_t(row_) * cols_ + c]; };
     // Writing over either half of a wide glyph erases the other half.
@@ -71,6 +86,7 @@ bool Terminal::print(char32_t u) {
     if (col_ >= cols_) {
         col_ = cols_ - 1;
         pending_wrap_ = autowrap_;
+        if (pending_wrap_ && !xenl_) return wrap();
     }
     return true;
 }
@@ -104,6 +120,11 @@ bool Terminal::csi(char mark, const std::vector<int>& p, char final) {
         col_ = arg(0, 1) - 1;
         pending_wrap_ = false;
         return col_ < cols_ || fail("column off the screen");
+    case 'C':
+    case 'D': // where the cursor waits to wrap its column is not certain: no relative move
+        if (pending_wrap_) return fail("a relative move past the right margin");
+        col_ += final == 'C' ? arg(0, 1) : -arg(0, 1);
+        return (col_ >= 0 && col_ < cols_) || fail("relative move off the screen");
     case 'r': // scroll margins; the cursor goes home
         top_ = arg(0, 1) - 1;
         bottom_ = arg(1, rows_) - 1;

@@ -1,6 +1,6 @@
 // A strict little terminal for the renderer's tests: it understands the sequences an
 // xterm-like terminfo entry produces and reports anything else, raw control bytes included
-// (a line feed, the index of a scroll, aside).
+// (a line feed, the index of a scroll, aside), and any wrap that would scroll.
 #pragma once
 
 #include <string>
@@ -18,7 +18,9 @@ struct Cell {
 
 class Terminal {
   public:
-    Terminal(int cols, int rows);
+    // xenl: after the last column the cursor waits to wrap until the next glyph; false: it
+    // wraps at once.
+    Terminal(int cols, int rows, bool xenl = true);
 
     // Interprets output; false (and error()) at the first thing a renderer must not send.
     bool feed(std::string_view bytes);
@@ -29,6 +31,9 @@ class Terminal {
     int cursor_row() const { return row_; }
     int bells() const { return bells_; }
     int scrolls() const { return scrolls_; } // lines scrolled out of a region
+    int wraps() const { return wraps_; }     // glyphs sent on to the next row by a waiting wrap
+    int margin_top() const { return top_; }
+    int margin_bottom() const { return bottom_; }
     bool cursor_visible() const { return cursor_visible_; }
     bool keypad_application() const { return keypad_application_ && cursor_keys_application_; }
     // Text of one row, wide tails left out.
@@ -37,6 +42,7 @@ class Terminal {
   private:
     bool fail(std::string why);
     bool print(char32_t u);
+    bool wrap();
     bool csi(char private_mark, const std::vector<int>& params, char final);
     void blank(int col, int row);
     void scroll_region_up(int n);
@@ -45,7 +51,8 @@ class Terminal {
     std::vector<Cell> cells_;
     int col_ = 0, row_ = 0;
     int top_ = 0, bottom_ = 0; // scroll margins
-    int scrolls_ = 0;
+    int scrolls_ = 0, wraps_ = 0;
+    bool xenl_ = true;
     bool index_ok_ = false; // margins were just set: a line feed is an index
     bool pending_wrap_ = false;
     bool autowrap_ = true;
