@@ -2,12 +2,14 @@
 // pairs, code page 437) and the diffing renderer, read back by the strict test terminal of the
 // renderer's tests. No cell byte reaches the terminal as a control, every row splits into
 // printable units exactly as wide as the cells they cover, and after every frame the terminal
-// shows what the cells mean, also across resizes, repaints and a terminal too small.
+// shows what the cells mean, also across resizes, repaints and a terminal too small; no wrap
+// scrolls, and the give-back leaves the whole screen as the scroll region.
 //
-// Input: byte 0 chooses the terminal (bits 0-1), UTF-8 or ASCII (bit 2) and, with UTF-8, the
-//   Latin drawing (bit 3). Then frames, each
+// Input: byte 0 chooses the terminal (bits 0-1 and 4), UTF-8 or ASCII (bit 2) and, with UTF-8,
+//   the Latin drawing (bit 3). Then frames, each
 //   flags: bit 0 HZ mode, bit 1 a bell, bit 2 a new terminal size (one byte follows, picking
-//          from kSizes), bit 3 the terminal's contents lost (resumed)
+//          from kSizes), bit 3 the terminal's contents lost (resumed), bit 4 rows of the
+//          screen scrolled (three bytes follow: top row, bottom row, distance)
 //   runs:  a count, then per run: length - 1 (low 7 bits), position (two bytes, modulo 2000),
 //          attribute, and the character bytes, written from the position on
 //   cursor: position (two bytes)
@@ -25,6 +27,7 @@
 #include "term/colours.h"
 #include "term/renderer.h"
 #include "term/rowmodel.h"
+#include "terminfo_support.h"
 #include "text_support.h"
 #include "vt_support.h"
 
@@ -44,8 +47,14 @@ struct Terminal {
     const char* name;
     bool colours16; // else bright foregrounds are bold
 };
-constexpr Terminal kTerminals[] = {
-    {"xterm-256color", true}, {"tmux-256color", true}, {"xterm", false}, {"linux", false}};
+constexpr Terminal kTerminals[] = {{"xterm-256color", true},
+                                   {"tmux-256color", true},
+                                   {"xterm", false},
+                                   {"linux", false},
+                                   {"xterm-256color-noxenl", true},
+                                   {"xterm-256color-nocsr", true},
+                                   {"linux-noxenl", false},
+                                   {"screen", false}};
 
 struct Size {
     int cols, rows;
@@ -71,7 +80,7 @@ struct Rig {
 };
 
 Rig& RigFor(int terminal, bool utf8, bool latin) {
-    static std::unique_ptr<Rig> rigs[4][2][2];
+    static std::unique_ptr<Rig> rigs[8][2][2];
     auto& rig = rigs[terminal][utf8][latin];
     if (!rig) {
         rig = std::make_unique<Rig>();
@@ -84,12 +93,14 @@ Rig& RigFor(int terminal, bool utf8, bool latin) {
     return *rig;
 }
 
-// A terminal whose contents and colours are not what the renderer may assume.
-JUDGE std::unique_ptr<vt::Terminal> UnknownTerminal(Size size) {
-    auto t = std::make_unique<vt::Terminal>(size.cols, size.rows);
+// A terminal whose contents, colours and scroll region are not what the renderer may assume.
+JUDGE std::unique_ptr<vt::Terminal> UnknownTerminal(Size size, bool xenl) {
+    auto t = std::make_unique<vt::Terminal>(size.cols, size.rows, xenl);
     std::string junk = "\x1b[41m";
     for (int r = 1; r <= size.rows; ++r)
-        junk += "\x1b[" + std::to_string(r) + ";1H" + std::string(size_t(size.cols), 'Z');
+        junk += "\x1b[" + std::to_string(r) + ";1H" +
+                std::string(size_t(size.cols - (xenl || r < size.rows ? 0 : 1)), 'Z');
+    junk += "\x1b[3;7r";
     if (!t->feed(junk)) Finding("the test terminal refused its own junk: " + t->error());
     return t;
 }
@@ -191,7 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     Reader in{data, size};
     const uint8_t setup = in.byte();
-    const int terminal = setup & 3;
+    static const bool terminals_added = vt::add_test_terminals();
+    if (!terminals_added) Finding("the test terminals could not be compiled");
+    const int terminal = (setup & 3) | (setup >> 2 & 4);
+    const bool xenl = vt::waits_to_wrap(kTerminals[terminal].name);
     const bool utf8 = setup & 4;
     const bool latin = utf8 && (setup & 8); // the test terminal has no line-drawing set
     const bool colours16 = kTerminals[terminal].colours16;
@@ -201,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Size term_size = kSizes[0];
     rig.renderer.resize(term_size.cols, term_size.rows);
     rig.screen.reset();
-    std::unique_ptr<vt::Terminal> t = UnknownTerminal(term_size);
+    std::unique_ptr<vt::Terminal> t = UnknownTerminal(term_size, xenl);
 
     for (int frames = 0; frames < 32 && in.more(); ++frames) {
         const uint8_t flags = in.byte();
@@ -210,11 +224,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 4) {
             term_size = kSizes[in.byte() % (sizeof kSizes / sizeof kSizes[0])];
             rig.renderer.resize(term_size.cols, term_size.rows);
-            t = UnknownTerminal(term_size);
+            t = UnknownTerminal(term_size, xenl);
         }
         if (flags & 8) {
             rig.renderer.invalidate();
-            t = UnknownTerminal(term_size);
+            t = UnknownTerminal(term_size, xenl);
+        }
+        if (flags & 16) { // rows move up, as a window's do when it scrolls
+            const int top = in.byte() % Screen::kRows;
+            const int bottom = top + in.byte() % (Screen::kRows - top);
+            const int k = 1 + in.byte() % (bottom - top + 1);
+            for (int r = top; r + k <= bottom; ++r)
+                for (int c = 0; c < Screen::kCols; ++c)
+                    rig.screen.at(c, r) = rig.screen.at(c, r + k);
         }
         for (int runs = in.byte(); runs > 0 && in.more(); --runs) {
             const int len = (in.byte() & 0x7F) + 1;
@@ -243,5 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.renderer.give_back();
     if (!t->feed(rig.take()))
         Finding("the give-back holds what a terminal must not get: " + t->error());
+    if (t->margin_top() != 0 || t->margin_bottom() != term_size.rows - 1)
+        Finding("the give-back leaves a scroll region");
     return 0;
 }
