@@ -84,10 +84,11 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     const char* hpa = cap("hpa");
     const char* cuf = cap("cuf");
     const char* cub = cap("cub");
-    hpa_.assign(kCols, std::string());
-    cuf_.assign(kCols, std::string());
-    cub_.assign(kCols, std::string());
-    for (int c = 0; c < kCols; ++c) {
+    // A cursor after the screen's last column (on a wider terminal) is kCols columns from 0.
+    hpa_.assign(kCols + 1, std::string());
+    cuf_.assign(kCols + 1, std::string());
+    cub_.assign(kCols + 1, std::string());
+    for (int c = 0; c <= kCols; ++c) {
         if (hpa) hpa_[size_t(c)] = expand(tiparm(hpa, c));
         if (cuf && c > 0) cuf_[size_t(c)] = expand(tiparm(cuf, c));
         if (cub && c > 0) cub_[size_t(c)] = expand(tiparm(cub, c));

@@ -119,7 +119,7 @@ class Renderer {
     // Capabilities, expanded once at open().
     std::vector<std::string> cup_; // kRows * kCols cursor addresses
     // Moves within a row, by column or distance ("" where the terminal lacks them): a column
-    // address, and the cursor forward and back by 1 to kCols - 1 columns.
+    // address, and the cursor forward and back by 1 to kCols columns.
     std::vector<std::string> hpa_, cuf_, cub_;
     std::string sgr0_, clear_, bel_, cnorm_, bold_, rmam_, smam_;
     std::string smkx_, rmkx_; // keypad transmit mode: the keypad sends its own sequences

@@ -130,9 +130,13 @@ class LineWatch {
         while (!out.empty()) {
             size_t end = out.find('\x1b', 1);
             if (end == std::string_view::npos) end = out.size();
-            screen_.feed(std::string(out.substr(0, end)));
+            const std::string piece(out.substr(0, end));
+            screen_.feed(piece);
             out.remove_prefix(end);
-            if (screen_.cursor_row() == kWindowRows + 1) look();
+            // A scroll of the window's rows leaves the cursor where the last frame put it; the
+            // rows that came in are drawn after it.
+            const bool scroll = piece.size() > 2 && piece[1] == '[' && piece.back() == 'S';
+            if (screen_.cursor_row() == kWindowRows + 1 && !scroll) look();
         }
     }
     const VtermScreen& screen() const { return screen_; }

@@ -37,10 +37,8 @@ bool compile() {
     const std::string command =
         "tic -x -o '" + (g_folder / "db").string() + "' '" + source.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return false;
-    const char* dirs = std::getenv("TERMINFO_DIRS");
-    // An empty entry is the system's own database.
-    const std::string value = (g_folder / "db").string() + ":" + (dirs ? dirs : "");
-    return ::setenv("TERMINFO_DIRS", value.c_str(), 1) == 0;
+    // Searched before the user's and the system's own databases.
+    return ::setenv("TERMINFO", (g_folder / "db").c_str(), 1) == 0;
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 
 namespace vt {
 
-// Compiles the entries into a private folder (once a process) and names it first in
-// TERMINFO_DIRS: xterm-256color-noxenl and linux-noxenl wrap at once after the last column,
-// xterm-256color-nocsr has no scroll margins. false when they could not be made.
+// Compiles the entries into a private folder (once a process) and names it in TERMINFO,
+// searched before the system's database: xterm-256color-noxenl and linux-noxenl wrap at once after
+// the last column, xterm-256color-nocsr has no scroll margins. false when they could not be made.
 bool add_test_terminals();
 
 // Whether the cursor of an entry the tests use waits past the last column (xenl).
