@@ -94,13 +94,14 @@ Rig& RigFor(int terminal, bool utf8, bool latin) {
 }
 
 // A terminal whose contents, colours and scroll region are not what the renderer may assume.
-JUDGE std::unique_ptr<vt::Terminal> UnknownTerminal(Size size, bool xenl) {
+// A region only where the terminal can have one: its entry has csr.
+JUDGE std::unique_ptr<vt::Terminal> UnknownTerminal(Size size, bool xenl, bool margins) {
     auto t = std::make_unique<vt::Terminal>(size.cols, size.rows, xenl);
     std::string junk = "\x1b[41m";
     for (int r = 1; r <= size.rows; ++r)
         junk += "\x1b[" + std::to_string(r) + ";1H" +
                 std::string(size_t(size.cols - (xenl || r < size.rows ? 0 : 1)), 'Z');
-    junk += "\x1b[3;7r";
+    if (margins) junk += "\x1b[3;7r";
     if (!t->feed(junk)) Finding("the test terminal refused its own junk: " + t->error());
     return t;
 }
@@ -206,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!terminals_added) Finding("the test terminals could not be compiled");
     const int terminal = (setup & 3) | (setup >> 2 & 4);
     const bool xenl = vt::waits_to_wrap(kTerminals[terminal].name);
+    const bool margins = std::string(kTerminals[terminal].name).find("nocsr") == std::string::npos;
     const bool utf8 = setup & 4;
     const bool latin = utf8 && (setup & 8); // the test terminal has no line-drawing set
     const bool colours16 = kTerminals[terminal].colours16;
@@ -215,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Size term_size = kSizes[0];
     rig.renderer.resize(term_size.cols, term_size.rows);
     rig.screen.reset();
-    std::unique_ptr<vt::Terminal> t = UnknownTerminal(term_size, xenl);
+    std::unique_ptr<vt::Terminal> t = UnknownTerminal(term_size, xenl, margins);
 
     for (int frames = 0; frames < 32 && in.more(); ++frames) {
         const uint8_t flags = in.byte();
@@ -224,11 +226,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 4) {
             term_size = kSizes[in.byte() % (sizeof kSizes / sizeof kSizes[0])];
             rig.renderer.resize(term_size.cols, term_size.rows);
-            t = UnknownTerminal(term_size, xenl);
+            t = UnknownTerminal(term_size, xenl, margins);
         }
         if (flags & 8) {
             rig.renderer.invalidate();
-            t = UnknownTerminal(term_size, xenl);
+            t = UnknownTerminal(term_size, xenl, margins);
         }
         if (flags & 16) { // rows move up, as a window's do when it scrolls
             const int top = in.byte() % Screen::kRows;
