@@ -1,5 +1,5 @@
 // The clock-watching program's wake-ups: every tick until its reactions show a steady period,
-// then one tick before each reaction is due and at it.
+// then at each reaction's tick only.
 #include "machine/clock_wake.h"
 
 #include <algorithm>
@@ -10,8 +10,7 @@ int64_t ClockWake::wake_tick(int64_t next_tick) const {
     if (count_ < 3) return next_tick;
     const int64_t period = reactions_[2] - reactions_[1];
     if (period < 2 || reactions_[1] - reactions_[0] != period) return next_tick;
-    // One tick early: a reaction that comes a tick sooner is still on time.
-    return std::max(next_tick, reactions_[2] + period - 1);
+    return std::max(next_tick, reactions_[2] + period);
 }
 
 void ClockWake::woke(int64_t tick, bool for_tick) {

@@ -1,6 +1,7 @@
 // When the idle wait wakes for a program that watches the clock: at the next tick, or, once
 // its reactions to the clock (output after a tick woke it) have come a steady number of ticks
-// apart with nothing else happening, just before the next one is due.
+// apart with nothing else happening, at the tick the next one is due (a reaction that came
+// sooner would be seen there, a tick late, and the period learnt again).
 #pragma once
 
 #include <cstdint>

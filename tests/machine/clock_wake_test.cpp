@@ -1,5 +1,5 @@
 // Wake-ups for a program that watches the clock: every tick until its reactions come a steady
-// number of ticks apart, then just before and at each; anything else happening starts over.
+// number of ticks apart, then at each; anything else happening starts over.
 #include "machine/clock_wake.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ std::vector<int64_t> wakes(plat::ClockWake& w, int64_t from, int64_t until,
     return at;
 }
 
-TEST(ClockWake, EveryTickUntilTheReactionsAreSteadyThenJustBeforeAndAtEach) {
+TEST(ClockWake, EveryTickUntilTheReactionsAreSteadyThenAtEach) {
     plat::ClockWake w;
     // Once a second: ticks 19, 37, 55, ... (18 apart after the first).
     auto second = [](int64_t t) { return t >= 19 && (t - 19) % 18 == 0; };
@@ -33,22 +33,19 @@ TEST(ClockWake, EveryTickUntilTheReactionsAreSteadyThenJustBeforeAndAtEach) {
     std::vector<int64_t> expected;
     for (int64_t t = 1; t <= 55; ++t)
         expected.push_back(t); // three reactions to learn the period
-    for (int64_t t : {72, 73, 90, 91, 108, 109})
+    for (int64_t t : {73, 91, 109})
         expected.push_back(t);
     EXPECT_EQ(at, expected);
 }
 
-TEST(ClockWake, AReactionThatComesSoonerOrLaterIsNotMissed) {
+TEST(ClockWake, AReactionThatComesLaterIsNotMissed) {
     plat::ClockWake w;
-    auto steady = [](int64_t t) { return t % 10 == 0; };
-    wakes(w, 1, 30, steady);
-    EXPECT_EQ(w.wake_tick(31), 39);
-    // One tick sooner than the period: woken for it anyway.
-    w.woke(39, true);
-    w.before_wait(true, false);
-    // The period changed: every tick again, so that a later reaction is found when it comes.
-    EXPECT_EQ(w.wake_tick(40), 40);
-    for (int64_t t = 40; t < 52; ++t) {
+    wakes(w, 1, 30, [](int64_t t) { return t % 10 == 0; });
+    EXPECT_EQ(w.wake_tick(31), 40);
+    // No reaction at its tick: woken at every tick after it, so that a later one is found.
+    w.woke(40, true);
+    w.before_wait(false, false);
+    for (int64_t t = 41; t < 52; ++t) {
         EXPECT_EQ(w.wake_tick(t), t);
         w.woke(t, true);
         w.before_wait(false, false);
@@ -63,7 +60,7 @@ TEST(ClockWake, AnythingElseHappeningStartsOver) {
     for (const Case& c : cases) {
         plat::ClockWake w;
         wakes(w, 1, 30, [](int64_t t) { return t % 10 == 0; });
-        ASSERT_EQ(w.wake_tick(31), 39) << c.what;
+        ASSERT_EQ(w.wake_tick(31), 40) << c.what;
         w.woke(33, c.for_tick);
         w.before_wait(true, c.other_events);
         EXPECT_EQ(w.wake_tick(34), 34) << c.what;

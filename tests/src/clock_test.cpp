@@ -237,8 +237,8 @@ int SleepOnTestClock(pollfd* fds, nfds_t count, const timespec* timeout, const s
 
 // The main loop of a client with a game on, left alone for a minute: its clock counts each
 // second on the tick it falls due (the 19th after the second began, then every 18th), and
-// the idle wait sleeps between them, once the seconds have come steadily three times, from one
-// tick before each to it, not at every tick.
+// the idle wait sleeps between them, once the seconds have come steadily three times, until
+// each, not waking at every tick.
 TEST_F(ClockTest, AnIdleClientCountsEverySecondOnItsTickAndSleepsBetween) {
     plat::machine().front = std::make_unique<QuietFront>();
     plat::machine().idle_poll = SleepOnTestClock;
@@ -253,21 +253,23 @@ TEST_F(ClockTest, AnIdleClientCountsEverySecondOnItsTickAndSleepsBetween) {
         UpdateClock();
         if (redtime != before) counted_at.push_back(current_time);
     }
+    // The loop ends at the first wake past the minute: the second counted there.
     std::vector<int32_t> expected;
-    for (int32_t t = 2019; t < 2000 + 1092; t += 18)
+    for (int32_t t = 2019;; t += 18) {
         expected.push_back(t);
+        if (t >= 2000 + 1092) break;
+    }
     EXPECT_EQ(counted_at, expected);
-    EXPECT_EQ(Text(1, kRedPanel, 6), " 14:00");
+    EXPECT_EQ(Text(1, kRedPanel, 6), " 13:59");
 
-    // Woken at every tick until the third second, then at the tick before each second and at it.
+    // Woken at every tick until the third second, then at each second's tick only.
     std::vector<int64_t> woken, expected_wakes;
     for (int64_t ns : g_slept_until)
         woken.push_back(plat::tick_at(ns));
     for (int64_t t = 2001; t <= 2055; ++t)
         expected_wakes.push_back(t);
     for (int32_t t : expected)
-        if (t > 2055) expected_wakes.insert(expected_wakes.end(), {t - 1, t});
-    expected_wakes.push_back(expected.back() + 17); // the loop ends there
+        if (t > 2055) expected_wakes.push_back(t);
     EXPECT_EQ(woken, expected_wakes);
 }
 
