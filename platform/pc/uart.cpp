@@ -32,6 +32,16 @@ void Uart16450::attach(Line* line) {
 // ---- reads --------------------------------------------------------------------------------------
 
 uint8_t Uart16450::io_read(uint16_t offset) {
+    // A program waiting for CTS: another MSR read of the run, with CTS still low, nothing new
+    // latched and the read already paid for by the run's last sleep. What the general path
+    // below does for it, in short.
+    if (offset == MSR && s_.stall_run && s_.stall_credit > 0 && s_.modem_seen &&
+        !(s_.msr & (MSR_CTS | 0x0F))) {
+        clock_ += kStatusReadNs;
+        --s_.stall_credit;
+        quiet_read_ = true;
+        return s_.msr;
+    }
     const int64_t wake_at = s_.wake_at;
     s_.wake_at = INT64_MIN;
     quiet_read_ = false;
@@ -82,7 +92,9 @@ uint8_t Uart16450::io_read(uint16_t offset) {
     }
     case MSR: {
         const uint8_t before = s_.msr;
-        sample_modem();
+        // Within a run of fruitless reads the line's inputs are asked again once the line has
+        // had a chance to change them; any other read always asks.
+        if (!stall_run || !s_.modem_seen) sample_modem();
         const uint8_t v = s_.msr;
         if (v & 0x0F) {
             s_.msr &= 0xF0;
@@ -233,6 +245,7 @@ void Uart16450::report_modem() {
 
 void Uart16450::sample_modem() {
     s_.modem_sampled_at = clock_;
+    s_.modem_seen = true;
     uint8_t in = 0;
     if (s_.mcr & MCR_LOOP) {
         if (s_.mcr & MCR_RTS) in |= MSR_CTS;
@@ -282,7 +295,10 @@ void Uart16450::transmit(uint8_t value) {
     s_.thre_pending = false;
     s_.tx_loop = s_.mcr & MCR_LOOP;
     s_.tx_byte = byte;
-    if (!s_.tx_loop && line_) line_->write(&byte, 1);
+    if (!s_.tx_loop && line_) {
+        line_->write(&byte, 1);
+        s_.modem_seen = false; // a fuller send queue may have lowered CTS
+    }
     update_interrupt();
 }
 
@@ -310,6 +326,7 @@ void Uart16450::loop_receive(uint8_t value) {
 void Uart16450::refill() {
     if (!line_ || (s_.mcr & MCR_LOOP)) return;
     const int n = line_->read(rx_buf_, kRxChunk);
+    s_.modem_seen = false; // a read may find the far end gone, or its reports
     const bool follows = !s_.rx_asked;
     s_.rx_asked = true;
     if (n <= 0) return;

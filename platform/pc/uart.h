@@ -94,7 +94,10 @@ class Uart16450 final : public IoDevice {
     // When the last byte taken from the line fell due in RBR (INT64_MIN: none yet).
     int64_t rx_last_ns() const { return s_.rx_started ? s_.rx_last_due : INT64_MIN; }
     // The line was serviced or told what its descriptor showed: it may hold new bytes.
-    void line_serviced() { s_.wake_at = INT64_MIN; }
+    void line_serviced() {
+        s_.wake_at = INT64_MIN;
+        s_.modem_seen = false;
+    }
     // Whether the UART would take bytes from the line now (for the idle wait on its descriptor).
     bool wants_input() const { return s_.rx_pos == s_.rx_len && !(s_.mcr & MCR_LOOP); }
     uint64_t delivered() const { return s_.delivered; }
@@ -183,6 +186,10 @@ class Uart16450 final : public IoDevice {
         int rx_pos = 0, rx_len = 0;
         uint64_t delivered = 0;
         int64_t modem_sampled_at = INT64_MIN / 2;
+        // The line's modem inputs were sampled since it last had a chance to change them (a
+        // service, what its descriptor showed, a read, a byte sent): a run of MSR reads that
+        // wait for CTS need not ask again.
+        bool modem_seen = false;
         // Before this time a safe point finds nothing to do; any register access resets it.
         int64_t wake_at = INT64_MIN;
 

@@ -217,7 +217,9 @@ TEST_F(UartRegisters, ModemStatusFollowsTheLineWithDeltas) {
     line->is_up = false;
     EXPECT_EQ(rd(MSR), 0x0B) << "down: CTS, DSR, DCD low, each with its delta";
     EXPECT_EQ(rd(MSR), 0x00);
+    // The line comes back at its next service; a run of reads waiting for CTS sees it then.
     line->is_up = true;
+    advance(kMs);
     EXPECT_EQ(rd(MSR), 0xBB);
     EXPECT_EQ(rd(MSR), 0xB0);
     // A drop and return between two reads is latched at the safe points.
