@@ -44,15 +44,26 @@ TEST(CaptureFormat, RecordsAreWrittenAsTextAndReadBackTheSame) {
     std::string sixty_four_a;
     for (int i = 0; i < 64; ++i)
         sixty_four_a += "41";
-    const struct {
+    // Built field by field: brace-initialised records in a table trip a false warning of the
+    // optimiser about the strings' storage.
+    auto record = [](int64_t us, int com, Kind kind, std::string data) {
+        CaptureRecord r;
+        r.us = us;
+        r.com = com;
+        r.kind = kind;
+        r.data = std::move(data);
+        return r;
+    };
+    struct Case {
         CaptureRecord record;
         std::string line;
-    } cases[] = {
-        {{12'034'511, 2, Kind::Rx, "Game "}, "12.034511 COM2 rx 47616d6520\n"},
-        {{0, 1, Kind::Tx, std::string("\x00\xff\x1b", 3)}, "0.000000 COM1 tx 00ff1b\n"},
-        {{3'000'001, 2, Kind::Event, "up"}, "3.000001 COM2 event up\n"},
-        {{7'100'000, 1, Kind::Event, "telnet"}, "7.100000 COM1 event telnet\n"},
-        {{86'400'000'000, 2, Kind::Rx, std::string(64, 'A')},
+    };
+    const std::vector<Case> cases = {
+        {record(12'034'511, 2, Kind::Rx, "Game "), "12.034511 COM2 rx 47616d6520\n"},
+        {record(0, 1, Kind::Tx, std::string("\x00\xff\x1b", 3)), "0.000000 COM1 tx 00ff1b\n"},
+        {record(3'000'001, 2, Kind::Event, "up"), "3.000001 COM2 event up\n"},
+        {record(7'100'000, 1, Kind::Event, "telnet"), "7.100000 COM1 event telnet\n"},
+        {record(86'400'000'000, 2, Kind::Rx, std::string(64, 'A')),
          "86400.000000 COM2 rx " + sixty_four_a + "\n"},
     };
     for (const auto& c : cases) {

@@ -80,7 +80,9 @@ TEST(DosApi, AFullKeyboardBufferRefusesTheKeysBeyondItWithABell) {
         {"extended key across the end",
          [] {
              std::vector<uint8_t> p(kFull - 1, 'a');
-             p.insert(p.end(), {0, 0x48, 'b'});
+             for (uint8_t b :
+                  {uint8_t(0), uint8_t(0x48), uint8_t('b')}) // an insert trips a false warning
+                 p.push_back(b);
              return p;
          }(),
          kFull - 1, true},
