@@ -153,7 +153,10 @@ class LineWatch {
     std::string missing_lines() const {
         std::string out;
         for (size_t i = 0, shown = 0; i < seen_.size() && shown < 10; ++i)
-            if (!seen_[i]) out += (shown++ ? ", " : "") + std::to_string(i);
+            if (!seen_[i]) {
+                if (shown++) out += ", ";
+                out += std::to_string(i);
+            }
         return out;
     }
     // The first fault seen in a picture, "" while there is none.
