@@ -50,8 +50,9 @@ class Uart16450 final : public IoDevice {
     static constexpr int64_t kCatchUpChars = 1024;
     // What a status read that finds its awaited bit unset costs, as a read on the ISA bus.
     static constexpr int64_t kStatusReadNs = 1000;
-    // Fruitless status reads paid for in real time together, by one sleep.
-    static constexpr int kStallBatch = 4000;
+    // Fruitless status reads paid for in real time together, by one sleep: about 8 ms, an
+    // eighth of the longest wait a driver's 65,535-read bound makes, which eight sleeps pay.
+    static constexpr int kStallBatch = 8192;
     // While the program polls a status bit, an empty receiver asks the line for bytes this
     // often (in the machine's time), and at once when the line was serviced.
     static constexpr int64_t kPollingRecheckNs = 50'000;
