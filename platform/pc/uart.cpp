@@ -118,7 +118,8 @@ uint8_t Uart16450::io_read(uint16_t offset) {
 // for the transmitter no more than it needs until the transmitter is empty.
 void Uart16450::stall_status_read(int64_t reads_needed) {
     clock_ += kStatusReadNs;
-    if (!s_.stall_run) {
+    const bool new_run = !s_.stall_run;
+    if (new_run) {
         s_.stall_run = true;
         s_.stall_credit = 0;
     }
@@ -130,10 +131,11 @@ void Uart16450::stall_status_read(int64_t reads_needed) {
                           : reads_needed < kStallBatch ? reads_needed
                                                        : kStallBatch;
     const int64_t now = monotonic_ns();
-    // A batch that follows the last at once starts where that one was paid to: the sleeps'
-    // lateness does not add up.
-    const int64_t from =
-        now - s_.stall_paid_until < kStallBatch * kStatusReadNs ? s_.stall_paid_until : now;
+    // A batch that follows the last of its run at once starts where that one was paid to: the
+    // sleeps' lateness does not add up. A new run starts now, however soon after another.
+    const int64_t from = !new_run && now - s_.stall_paid_until < kStallBatch * kStatusReadNs
+                             ? s_.stall_paid_until
+                             : now;
     s_.stall_paid_until = from + reads * kStatusReadNs;
     s_.stall_credit = int(reads - 1);
     const timespec until{time_t(s_.stall_paid_until / 1'000'000'000),
