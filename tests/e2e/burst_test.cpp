@@ -109,11 +109,12 @@ class BurstPeer {
     size_t sent_ = 0;
 };
 
-// Watching the lines go by. The program draws a frame at most about 60 times a second, as one
-// write: the changed rows top to bottom, then the cursor on the row below the window's lines,
-// where the line being received is written. The frame's output is fed to a terminal emulator
-// of our own in pieces that end before each escape sequence, and the rows are looked at
-// whenever the cursor stands on row 23: only then are rows 1 to 22 a whole frame's picture.
+// Watching the lines go by. The program draws a frame about 30 times a second while lines flow,
+// as one write: the changed rows top to bottom, then the cursor on the row below the window's
+// lines, where the line being received is written. The frame's output is fed to a terminal
+// emulator of our own in pieces that end before each escape sequence, and the rows are looked
+// at whenever the cursor stands on row 23: only then are rows 1 to 22 a whole frame's picture
+// (and, while the window first fills, whenever it stands at the start of a row).
 //
 // Why this shows that nothing was lost: bytes pass the program's ring in order, so a lost,
 // doubled or changed byte shows as a row that is not exactly its line, or as two rows that
@@ -136,7 +137,11 @@ class LineWatch {
             // A scroll of the window's rows leaves the cursor where the last frame put it; the
             // rows that came in are drawn after it.
             const bool scroll = piece.size() > 2 && piece[1] == '[' && piece.back() == 'S';
-            if (screen_.cursor_row() == kWindowRows + 1 && !scroll) look();
+            // While the window fills, a frame ends with the cursor at the start of the row
+            // below its last line, the rows under it still blank: a picture too.
+            if (screen_.cursor_row() == kWindowRows + 1) full_ = true;
+            const bool filling = !full_ && screen_.cursor_col() == 1;
+            if ((screen_.cursor_row() == kWindowRows + 1 || filling) && !scroll) look();
         }
     }
     const VtermScreen& screen() const { return screen_; }
@@ -195,6 +200,7 @@ class LineWatch {
     std::vector<bool> seen_;
     int newest_ = -1;
     int pictures_ = 0;
+    bool full_ = false; // the cursor has reached the row below the window's lines
     std::string fault_;
 };
 
