@@ -42,7 +42,7 @@ class FramePacing {
         bool coming = false;         // received bytes fall due within a frame
         bool mid_line = false;       // the cursor is inside a line, not at its window's left
         bool line_start = false;     // the screen as that line began is kept, and recent
-        int64_t rx_end = INT64_MIN;  // when the last of them falls due (INT64_MIN: none)
+        int64_t rx_end = INT64_MIN;  // when the last byte the UARTs hold falls due (or none)
         int64_t last_rx = INT64_MIN; // when the last received byte fell due
         int64_t quiet_ns = kQuietNs; // a burst after a pause has ended once nothing has come
                                      // for this long
@@ -60,6 +60,12 @@ class FramePacing {
     int64_t beat_wake() const { return wake_; }
     // The idle wait ended at now: the program is not busy since then.
     void slept(int64_t now) { busy_since_ = now; }
+    // A frame that falls due in the middle of a line being received shows the screen as that
+    // line began if it began no longer ago than this: rows are drawn whole, not once in part and
+    // again, and a long line still shows as it grows.
+    static constexpr int64_t kLineStartAgeNs = 10'000'000;
+    // What the terminal was last shown.
+    uint64_t shown_version() const { return version_; }
 
   private:
     // A frame drawn this soon after it fell due keeps the beat: the idle wait woke for it.
@@ -73,15 +79,6 @@ class FramePacing {
     // Incoming::quiet_ns, and no later than this long after it was noticed.
     static constexpr int64_t kPauseNs = kFrameNs / 2;
 
-  public:
-    // A frame that falls due in the middle of a line being received shows the screen as that
-    // line began if it began no longer ago than this: rows are drawn whole, not once in part and
-    // again, and a long line still shows as it grows.
-    static constexpr int64_t kLineStartAgeNs = 10'000'000;
-    // What the terminal was last shown.
-    uint64_t shown_version() const { return version_; }
-
-  private:
     // A safe point that found nothing new to draw looks again this much later.
     static constexpr int64_t kRecheckNs = 1'000'000;
 

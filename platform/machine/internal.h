@@ -13,6 +13,7 @@ void open_terminal_now();
 void take_break();
 void pump_terminal_keys();
 void idle_wait_now();
+void keep_line_start();
 } // namespace detail
 
 inline void ensure_terminal() {
@@ -24,9 +25,6 @@ void read_time();
 inline void check_break() {
     if (detail::g_machine.life.events.brk) [[unlikely]]
         detail::take_break();
-}
-namespace detail {
-void keep_line_start();
 }
 // Before text is written at the console: a character written at the left edge of the window
 // begins a line, and the screen as it stands then is kept for the frames.

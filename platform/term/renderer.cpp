@@ -167,6 +167,7 @@ bool Renderer::open(const char* term_name, int fd, bool utf8, std::string& error
     dead_ = false;
     out_.reserve(64 * 1024);
     forget_terminal();
+    note_height();
     update_give_back_text(0, 0);
     return true;
 }
@@ -221,8 +222,15 @@ void Renderer::resize(int cols, int rows) {
     cols_ = cols;
     rows_ = rows;
     full_ = true;
-    notice_ = false;                                   // a notice is drawn again for the new size
+    notice_ = false; // a notice is drawn again for the new size
+    note_height();
     update_give_back_text(console_col_, console_row_); // its region is the new whole screen
+}
+
+// The csr of the whole screen at the terminal's height, for the give-back text.
+void Renderer::note_height() {
+    whole_region_ =
+        csr_cap_.empty() || rows_ < 2 ? "" : expand(tiparm(csr_cap_.c_str(), 0, rows_ - 1));
 }
 
 void Renderer::forget_terminal() {
@@ -602,8 +610,7 @@ void Renderer::update_give_back_text(int col, int row) {
     give_back_text_ += cnorm_;
     // The scroll region back to the whole screen (the cursor goes home with it), whatever a
     // frame left: the text is written as it stands by signal handlers too.
-    if (!csr_cap_.empty() && rows_ > 1)
-        give_back_text_ += expand(tiparm(csr_cap_.c_str(), 0, rows_ - 1));
+    give_back_text_ += whole_region_;
     if (row >= 0) {
         give_back_text_ += cup_[size_t(row) * kCols + col];
     } else if (rows_ > 1) {

@@ -97,6 +97,7 @@ class Renderer {
     bool resend_gap(int from_col, int index);
     bool wrap_is_safe(int row) const;
     void set_region(int top, int bottom);
+    void note_height();
     void set_pen(uint8_t fg, uint8_t bg);
     void go(int row, int col);
     void lose_cursor() {
@@ -156,6 +157,7 @@ class Renderer {
     // set before anything relies on it (a scroll, a wrap, the last cell of a row).
     bool region_known_ = false;
     int region_top_ = 0, region_bottom_ = 0;
+    std::string whole_region_; // csr of the whole screen at its height ("" without csr)
     uint64_t bells_ = 0;
     int console_col_ = 0, console_row_ = 0;
 

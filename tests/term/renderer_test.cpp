@@ -323,15 +323,20 @@ void paint_terminal_mode(Rig& rig) {
     rig.screen.clrscr();
 }
 
+// The terminal-mode screen after 30 lines have scrolled through its window, shown once.
+void stream_into_window(Rig& rig) {
+    paint_terminal_mode(rig);
+    receive(rig, numbered_lines(0, 30));
+    rig.frame();
+}
+
 // Rows that moved up on the screen move up on the terminal: the region scrolls and only the
 // rows that came in are drawn.
 TEST(Renderer, AScrolledWindowScrollsOnTheTerminalAndOnlyTheNewRowsAreDrawn) {
     for (const char* term : {"xterm-256color", "tmux-256color", "linux"}) {
         SCOPED_TRACE(term);
         Rig rig(term);
-        paint_terminal_mode(rig);
-        receive(rig, numbered_lines(0, 30));
-        rig.frame();
+        stream_into_window(rig);
         rig.expect_view();
         const int scrolled = rig.vt().scrolls();
         receive(rig, numbered_lines(30, 3));
@@ -346,9 +351,7 @@ TEST(Renderer, AScrolledWindowScrollsOnTheTerminalAndOnlyTheNewRowsAreDrawn) {
 // A terminal without scroll margins gets the moved rows drawn again, and nothing else of it.
 TEST(Renderer, WithoutScrollMarginsMovedRowsAreDrawnAgain) {
     Rig rig("ansi-mini");
-    paint_terminal_mode(rig);
-    receive(rig, numbered_lines(0, 30));
-    rig.frame();
+    stream_into_window(rig);
     receive(rig, numbered_lines(30, 3));
     const std::string out = rig.frame();
     EXPECT_EQ(rig.vt().scrolls(), 0);
@@ -446,9 +449,7 @@ TEST(Renderer, TheScrollRegionStaysSetBetweenScrollsOfTheSameRows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
         Rig rig(c.term);
-        paint_terminal_mode(rig);
-        receive(rig, numbered_lines(0, 30));
-        rig.frame();
+        stream_into_window(rig);
         receive(rig, numbered_lines(30, 2));
         rig.frame();
         const int top = rig.vt().margin_top(), bottom = rig.vt().margin_bottom();
@@ -634,9 +635,7 @@ TEST(Renderer, ARowDrawnToTheMarginGoesOnToTheNextByTheWrap) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
         Rig rig(c.term);
-        paint_terminal_mode(rig);
-        receive(rig, numbered_lines(0, 30));
-        rig.frame();
+        stream_into_window(rig);
         int wraps = rig.vt().wraps();
         receive(rig, numbered_lines(30, 3));
         std::string out = rig.frame();
@@ -669,9 +668,7 @@ TEST(Renderer, TheRegionIsTheWholeScreenWheneverTheTerminalChangesHands) {
     for (Way way : {give_back, resize, resume, too_small}) {
         SCOPED_TRACE(int(way));
         Rig rig("xterm-256color");
-        paint_terminal_mode(rig);
-        receive(rig, numbered_lines(0, 30));
-        rig.frame();
+        stream_into_window(rig);
         receive(rig, numbered_lines(30, 3));
         rig.frame();
         ASSERT_LT(rig.vt().margin_bottom(), 24) << "a region of the window's rows is set";
