@@ -26,6 +26,7 @@ class SqliteStore final : public Store {
     explicit SqliteStore(const std::string& path, Use use = Use::SERVE);
     ~SqliteStore() override;
 
+    std::unique_ptr<StoreBatch> batch(bool wait_for_disk, int attempt) override;
     std::optional<Account> account(std::string_view handle) override;
     bool add_account(const Account& a) override;
     void set_hash(std::string_view handle, const std::string& hash) override;
