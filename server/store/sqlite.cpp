@@ -128,6 +128,10 @@ bool Stmt::step() {
     throw StoreError(why);
 }
 
+void Stmt::done() {
+    sqlite3_reset(st_);
+}
+
 void Stmt::run() {
     while (step()) {
     }

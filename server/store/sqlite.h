@@ -70,6 +70,10 @@ class Stmt {
     bool step();
     // Steps to the end (a statement that returns no rows).
     void run();
+    // No more rows are wanted. A statement left with rows to give holds its snapshot: one that
+    // is still stepping when its transaction commits keeps the checkpoint after that commit
+    // from copying the transaction's pages, and a log never copied whole grows without end.
+    void done();
 
     int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
     bool null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }

@@ -70,6 +70,7 @@ void SqliteStore::append_moves(const std::string& key, int first_ply,
     sql::Stmt game(db_, "SELECT id FROM live_games WHERE key = ?1");
     if (!game.bind(key).step()) throw StoreError("no live game " + key);
     const int64_t id = game.integer(0);
+    game.done();
     sql::Stmt move(db_, "INSERT OR REPLACE INTO live_moves (game, ply, move, red_ms, black_ms) "
                         "VALUES (?1, ?2, ?3, ?4, ?5)");
     for (size_t i = 0; i < moves.size(); ++i)

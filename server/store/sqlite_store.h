@@ -7,6 +7,7 @@
 
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "store/wal_checkpointer.h"
 
 namespace xq {
 
@@ -71,7 +72,8 @@ class SqliteStore final : public Store {
                                         const std::function<void(sql::Stmt&)>& bind);
 
     sql::Db db_;
-    int owner_fd_ = -1; // held with flock: one server per file
+    int owner_fd_ = -1;                             // held with flock: one server per file
+    std::unique_ptr<WalCheckpointer> checkpointer_; // a served file's log's checkpoints
 };
 
 // Where the store lives when --db is not given: $XDG_STATE_HOME/xqserver/xqserver.db, or
