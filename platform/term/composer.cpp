@@ -129,6 +129,8 @@ void Composer::load_capabilities(const char* term_name) {
     const char* indn = cap("indn");
     csr_cap_ = csr ? csr : "";
     indn_cap_ = indn ? indn : "";
+    for (std::string& text : indn_)
+        text.clear();
     ind_ = cap_str("ind");
     bce_ = tigetflag("bce") > 0;
     key_caps_.clear();
@@ -502,17 +504,23 @@ void Composer::scroll_up(int top, int bottom, int k) {
     // A count of lines scrolled where the terminal takes one (it scrolls the region wherever
     // the cursor is, and no control character goes out); else line feeds at its bottom.
     if (!indn_cap_.empty()) {
-        out_ += expand(tiparm(indn_cap_.c_str(), k));
+        if (k >= kRows) {
+            out_ += expand(tiparm(indn_cap_.c_str(), k));
+        } else {
+            std::string& text = indn_[k];
+            if (text.empty()) text = expand(tiparm(indn_cap_.c_str(), k));
+            out_ += text;
+        }
     } else {
         out_ += address(bottom, 0);
         for (int i = 0; i < k; ++i)
             out_ += ind_;
     }
     lose_cursor();
-    for (int r = top; r + k <= bottom; ++r) {
-        std::memcpy(shown_[r], shown_[r + k], sizeof shown_[r]);
-        std::memcpy(last_cells_[r], last_cells_[r + k], sizeof last_cells_[r]);
-        stale_[r] = stale_[r + k];
+    if (const int moved = bottom - k + 1 - top; moved > 0) {
+        std::memmove(shown_[top], shown_[top + k], sizeof shown_[0] * size_t(moved));
+        std::memmove(last_cells_[top], last_cells_[top + k], sizeof last_cells_[0] * size_t(moved));
+        std::memmove(&stale_[top], &stale_[top + k], sizeof stale_[0] * size_t(moved));
     }
     for (int r = bottom - k + 1; r <= bottom; ++r) {
         for (auto& s : shown_[r])
@@ -535,7 +543,15 @@ void Composer::draw_row(int row) {
         const Shown first{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
         const Shown second{u.text, colour, 2};
         if (shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second)) continue;
-        emit_unit(row, i);
+        // Where the last unit left the cursor, in its colours, short of the right margin: the
+        // glyph alone (what emit_unit would send, without its checks).
+        if (cursor_valid_ && cursor_row_ == row && cursor_col_ == u.col && pen_valid_ &&
+            u.fg == pen_fg_ && u.bg == pen_bg_ && u.col + u.width < cols_) {
+            out_.append(u.text, u.len);
+            cursor_col_ += u.width;
+        } else {
+            emit_unit(row, i);
+        }
         shown[u.col] = first;
         if (u.width == 2) shown[u.col + 1] = second;
     }

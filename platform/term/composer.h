@@ -150,6 +150,7 @@ class Composer {
     // terminal's height), a line feed at its bottom, several at once; bce: erased cells take
     // the current background.
     std::string csr_cap_, indn_cap_, ind_;
+    std::string indn_[kRows]; // indn_cap_ expanded for k lines, made when first wanted
     bool bce_ = false;
     KeyCapabilities key_caps_;
 
