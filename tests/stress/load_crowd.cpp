@@ -76,6 +76,7 @@ struct Crowd::Impl {
         xq::Side side = xq::RED;
         int64_t move_due = INT64_MAX;
         bool move_sent = false;
+        bool move_queued = false; // the move sent waits to go out: it is timed from then
         std::string move_sent_text;
         int64_t move_sent_at = 0;
         int moves_here = 0;
@@ -167,6 +168,7 @@ struct Crowd::Impl {
         m.waiting_game = false;
         m.game_no = 0;
         m.move_sent = false;
+        m.move_queued = false;
         m.move_due = INT64_MAX;
         m.moves_here = 0;
         m.observing.clear();
@@ -455,6 +457,7 @@ struct Crowd::Impl {
         m.conn.queue(m.move_sent_text + "\r\n");
         m.move_sent = true;
         m.move_sent_at = now;
+        m.move_queued = true;
         m.move_due = INT64_MAX;
     }
 
@@ -511,9 +514,14 @@ struct Crowd::Impl {
             if (m.role == Role::FloodSilent && m.conn.open()) pump(m, lines, false, now);
             act(m, now);
         }
-        // What the actions queued goes out at once.
+        // What the actions queued goes out at once. A move's time runs from here, not from the
+        // round's start: the lines this round took in before it was made are the crowd's time.
         for (Member& m : members)
-            if (m.conn.open() && m.conn.queued()) pump(m, lines, false, now);
+            if (m.conn.open() && m.conn.queued()) {
+                if (m.move_queued) m.move_sent_at = now_ms();
+                m.move_queued = false;
+                pump(m, lines, false, now);
+            }
     }
 
     void pump(Member& m, std::vector<std::string>& lines, bool reading, int64_t now) {
