@@ -111,7 +111,7 @@ int gettext(int left, int top, int right, int bottom, void* buffer) {
 
 int kbhit() {
     plat::ensure_terminal();
-    plat::read_time(); // once a pass of the program's loop
+    plat::note_keyboard_check();
     plat::safe_point();
     plat::pump_keys();
     plat::check_break();

@@ -37,10 +37,6 @@ using detail::g_machine;
 
 namespace {
 
-// A busy program that checks no key still has its time read this often (in safe points).
-constexpr int kSafePointsPerTimeRead = 64;
-// The terminal is read at least this often while the program checks keys.
-constexpr int64_t kKeyCheckNs = 1'000'000;
 // A burst that came on a quiet line is drawn once this many character times have passed with
 // nothing more received, and never sooner than kMinQuietNs (the far end's writes of one burst
 // may come a little apart).
@@ -95,7 +91,7 @@ int64_t now_ns() {
 
 void read_time() {
     g_machine.time.now = now_ns();
-    g_machine.time.reads_in = kSafePointsPerTimeRead;
+    g_machine.time.reads_in = MachineTime::kSafePointsPerRead;
 }
 
 void reset_headless(bool display_loaded) {
@@ -248,7 +244,12 @@ void detail::safe_point_slow() {
         // An orderly end: exit functions run, the terminal is given back.
         std::exit(128 + sig);
     }
+    // The handlers' port accesses are safe points too, nested in this one, where nothing can be
+    // done: they do not count towards the next time read (each would come here only to leave).
+    const int reads_in = m.time.reads_in;
+    m.time.reads_in = INT_MAX;
     m.pc.safe_point(m.time.now);
+    m.time.reads_in = reads_in;
     // At a safe point: a frame for a program that has been busy for a frame's time.
     if (!m.front) {
         m.frames.no_terminal();
@@ -262,18 +263,16 @@ void detail::pump_terminal_keys() {
     Machine& m = g_machine;
     MachineLife& life = m.life;
     const int64_t now = m.time.now;
-    if (life.terminal_ready || now - life.keys_checked_at >= kKeyCheckNs ||
-        now >= m.front->input_deadline_ns()) {
-        life.terminal_ready = false;
-        life.keys_checked_at = now;
-        m.front->pump_input(m.keys, life.events, now);
-        // A full keyboard buffer refuses the keys beyond it with a bell, as the BIOS did; an
-        // extended key goes whole or not at all (a 0 is always the first of its two codes).
-        if (m.keys.size() > Machine::kTypeAhead) {
-            const size_t keep = Machine::kTypeAhead - (m.keys[Machine::kTypeAhead - 1] == 0);
-            m.keys.resize(keep);
-            m.screen.ring();
-        }
+    life.terminal_ready = false;
+    life.keys_checked_at = now;
+    m.front->pump_input(m.keys, life.events, now);
+    life.input_deadline = m.front->input_deadline_ns();
+    // A full keyboard buffer refuses the keys beyond it with a bell, as the BIOS did; an
+    // extended key goes whole or not at all (a 0 is always the first of its two codes).
+    if (m.keys.size() > Machine::kTypeAhead) {
+        const size_t keep = Machine::kTypeAhead - (m.keys[Machine::kTypeAhead - 1] == 0);
+        m.keys.resize(keep);
+        m.screen.ring();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace plat {
 
@@ -30,22 +31,24 @@ class IoBus {
         if (slot == kSlots) return; // a PC has only so many devices
         ranges_[slot] = Range{device, first, last};
         for (uint32_t port = first; port <= last; ++port)
-            slots_[port] = slot;
+            block_for(port)[port & 0xFF] = slot;
     }
     // Its ports read 0xFF again.
     void unmap(IoDevice* device) {
         for (uint8_t slot = 1; slot < kSlots; ++slot) {
             Range& r = ranges_[slot];
             if (r.device != device) continue;
-            for (uint32_t port = r.first; port <= r.last; ++port)
-                if (slots_[port] == slot) slots_[port] = 0;
+            for (uint32_t port = r.first; port <= r.last; ++port) {
+                uint8_t& s = blocks_[block_of_[port >> 8]][port & 0xFF];
+                if (s == slot) s = 0; // never block 0's: it holds only zeros
+            }
             r = Range{};
         }
     }
 
     // changed_nothing: the device's read_changed_nothing() (true for a port nothing drives).
     uint8_t read(uint16_t port, bool& changed_nothing) const {
-        const uint8_t slot = slots_[port];
+        const uint8_t slot = slot_of(port);
         changed_nothing = true;
         if (!slot) return 0xFF; // nothing drives the data lines
         const Range& r = ranges_[slot];
@@ -54,7 +57,7 @@ class IoBus {
         return v;
     }
     void write(uint16_t port, uint8_t value) const {
-        const uint8_t slot = slots_[port];
+        const uint8_t slot = slot_of(port);
         if (!slot) return;
         const Range& r = ranges_[slot];
         r.device->io_write(uint16_t(port - r.first), value);
@@ -66,7 +69,24 @@ class IoBus {
         IoDevice* device = nullptr;
         uint16_t first = 0, last = 0;
     };
-    std::array<uint8_t, 65536> slots_{}; // port -> index into ranges_, 0 for none
+    using Block = std::array<uint8_t, 256>; // the slots of 256 ports sharing a high byte
+
+    uint8_t slot_of(uint32_t port) const { return blocks_[block_of_[port >> 8]][port & 0xFF]; }
+    // The block of port's high byte, made on the first mapping there.
+    Block& block_for(uint32_t port) {
+        uint16_t& b = block_of_[port >> 8];
+        if (b == 0) {
+            b = uint16_t(blocks_.size());
+            blocks_.emplace_back();
+        }
+        return blocks_[b];
+    }
+
+    // Port -> index into ranges_ (0 for none) in two levels, as a PC's devices sit on a few
+    // short ranges: a flat table of all 65,536 ports would be 64 KiB of which a few hundred
+    // bytes say anything. Block 0 is shared by every high byte with nothing mapped.
+    std::array<uint16_t, 256> block_of_{}; // high byte -> index into blocks_
+    std::vector<Block> blocks_ = std::vector<Block>(1);
     std::array<Range, kSlots> ranges_{};
 };
 

@@ -45,13 +45,26 @@ std::string cap_str(const char* name) {
     return expand(cap(name));
 }
 
+// The cursor address of nearly every terminal: CSI row;col H, counted from 1.
+constexpr const char* kAnsiCup = "\x1b[%i%p1%d;%p2%dH";
+
+// n (0 to 999) in decimal at p; past its last digit.
+char* put_decimal(char* p, int n) {
+    if (n >= 100) *p++ = char('0' + n / 100);
+    if (n >= 10) *p++ = char('0' + n / 10 % 10);
+    *p++ = char('0' + n % 10);
+    return p;
+}
+
 // Saving and restoring the window title on the terminal's title stack.
 constexpr const char* kTitlePush = "\x1b[22;2t";
 constexpr const char* kTitlePop = "\x1b[23;2t";
 
 } // namespace
 
-bool Composer::load(const char* term_name, int terminfo_fd, bool utf8, std::string& error) {
+bool Composer::load(const char* term_name, int terminfo_fd, bool utf8, std::string& error,
+                    Addressing addressing) {
+    addressing_ = addressing;
     int err = 0;
     if (setupterm(term_name, terminfo_fd, &err) != OK) {
         const char* name = term_name ? term_name : std::getenv("TERM");
@@ -80,11 +93,7 @@ bool Composer::load(const char* term_name, int terminfo_fd, bool utf8, std::stri
 // Every capability the drawing uses, from the entry set up, expanded where its parameters are
 // known now: cursor addresses and moves for every cell and distance, colours, the rest as text.
 void Composer::load_capabilities(const char* term_name) {
-    const char* cup = cap("cup");
-    cup_.assign(size_t(kRows) * kCols, std::string());
-    for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c)
-            cup_[size_t(r) * kCols + c] = expand(tiparm(cup, r, c));
+    load_addresses(cap("cup"));
     const char* hpa = cap("hpa");
     const char* cuf = cap("cuf");
     const char* cub = cap("cub");
@@ -100,7 +109,7 @@ void Composer::load_capabilities(const char* term_name) {
 
     sgr0_ = cap_str("sgr0");
     clear_ = cap_str("clear");
-    if (clear_.empty()) clear_ = cup_[0] + cap_str("ed");
+    if (clear_.empty()) clear_ = std::string(address(0, 0)) + cap_str("ed");
     bel_ = cap_str("bel");
     if (bel_.empty()) bel_ = cap_str("flash");
     cnorm_ = cap_str("cnorm");
@@ -128,6 +137,43 @@ void Composer::load_capabilities(const char* term_name) {
             if (const char* s = cap(strnames[i])) key_caps_.emplace_back(strnames[i], s);
     load_title(term_name);
     load_colours();
+}
+
+// Cursor addresses. Where the entry's cup is the common ANSI form, each is written when it is
+// wanted: the same bytes its expansion gives, with no table of 2,000 made at every start. Any
+// other cup (padding, another order, another encoding of the numbers) is expanded for every
+// cell now, while the entry and the terminal's speed are at hand, and packed into one string.
+void Composer::load_addresses(const char* cup) {
+    cup_text_.clear();
+    cup_end_.clear();
+    cup_ansi_ = addressing_ == Addressing::fastest && std::strcmp(cup, kAnsiCup) == 0 &&
+                ansi_address(0, 0) == expand(tiparm(cup, 0, 0)) &&
+                ansi_address(kRows - 1, kCols - 1) == expand(tiparm(cup, kRows - 1, kCols - 1));
+    if (cup_ansi_) return;
+    cup_end_.reserve(size_t(kRows) * kCols);
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) {
+            cup_text_ += expand(tiparm(cup, r, c));
+            cup_end_.push_back(uint32_t(cup_text_.size()));
+        }
+}
+
+std::string_view Composer::ansi_address(int row, int col) {
+    char* p = cup_buf_;
+    *p++ = '\x1b';
+    *p++ = '[';
+    p = put_decimal(p, row + 1);
+    *p++ = ';';
+    p = put_decimal(p, col + 1);
+    *p++ = 'H';
+    return {cup_buf_, size_t(p - cup_buf_)};
+}
+
+std::string_view Composer::address(int row, int col) {
+    if (cup_ansi_) return ansi_address(row, col);
+    const size_t i = size_t(row) * kCols + size_t(col);
+    const size_t begin = i ? cup_end_[i - 1] : 0;
+    return std::string_view(cup_text_).substr(begin, cup_end_[i] - begin);
 }
 
 // The title: the status-line capabilities where the entry has them, else the xterm sequence on
@@ -261,16 +307,16 @@ bool Composer::wrap_is_safe(int row) const {
 // where the cursor is known to be on it, else a cursor address. Waiting past the last column,
 // its column is taken for certain by an absolute move only.
 void Composer::go(int row, int col) {
-    const std::string* best = &cup_[size_t(row) * kCols + col];
+    std::string_view best = address(row, col);
     auto consider = [&](const std::string& move) {
-        if (!move.empty() && move.size() < best->size()) best = &move;
+        if (!move.empty() && move.size() < best.size()) best = move;
     };
     if ((cursor_valid_ || wrap_pending_) && cursor_row_ == row) {
         consider(hpa_[size_t(col)]);
         if (cursor_valid_ && col > cursor_col_) consider(cuf_[size_t(col - cursor_col_)]);
         if (cursor_valid_ && col < cursor_col_) consider(cub_[size_t(cursor_col_ - col)]);
     }
-    out_ += *best;
+    out_ += best;
     cursor_valid_ = true;
     wrap_pending_ = false;
     cursor_row_ = row;
@@ -458,7 +504,7 @@ void Composer::scroll_up(int top, int bottom, int k) {
     if (!indn_cap_.empty()) {
         out_ += expand(tiparm(indn_cap_.c_str(), k));
     } else {
-        out_ += cup_[size_t(bottom) * kCols];
+        out_ += address(bottom, 0);
         for (int i = 0; i < k; ++i)
             out_ += ind_;
     }
@@ -515,7 +561,7 @@ void Composer::draw_notice() {
             if (const size_t blank = rest.rfind(' ', take);
                 blank != std::string_view::npos && blank > 0)
                 take = blank;
-        if (notice_rows_ > 0) out_ += cup_[size_t(notice_rows_) * kCols];
+        if (notice_rows_ > 0) out_ += address(notice_rows_, 0);
         out_.append(rest.substr(0, take));
         rest.remove_prefix(take);
         while (!rest.empty() && rest.front() == ' ')
@@ -611,10 +657,10 @@ void Composer::update_give_back_text(int col, int row) {
     // frame left: the text is written as it stands by signal handlers too.
     give_back_text_ += whole_region_;
     if (row >= 0) {
-        give_back_text_ += cup_[size_t(row) * kCols + col];
+        give_back_text_ += address(row, col);
     } else if (rows_ > 1) {
         const int under = std::min({notice_rows_, rows_ - 1, int(kRows) - 1});
-        give_back_text_ += cup_[size_t(under) * kCols]; // under the notice
+        give_back_text_ += address(under, 0); // under the notice
     }
     if (title_pushed_) give_back_text_ += kTitlePop;
 }

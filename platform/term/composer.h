@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/screen.h"
@@ -22,11 +23,20 @@ class Composer {
     Composer(const Composer&) = delete;
     Composer& operator=(const Composer&) = delete;
 
+    // How cursor addresses are made: fastest writes them itself where the entry's is the
+    // common ANSI form; expanded takes every one from the entry at load, as for any other.
+    enum class Addressing { fastest, expanded };
+
     // Loads the terminfo entry term_name (nullptr: $TERM). terminfo_fd is only what terminfo
     // is told the terminal is on (its speed decides the padding; -1 for none). utf8 false
     // draws ASCII stand-ins. false with a message when the terminal is unknown or cannot place
     // its cursor.
-    bool load(const char* term_name, int terminfo_fd, bool utf8, std::string& error);
+    bool load(const char* term_name, int terminfo_fd, bool utf8, std::string& error,
+              Addressing addressing = Addressing::fastest);
+
+    // The bytes that put the terminal's cursor at col of row of the screen (after load). They
+    // stay valid until the next call.
+    std::string_view address(int row, int col);
 
     // How the display system's pairs are drawn (Drawing::cjk until told); Drawing::latin draws
     // them with LatinGlyphs for this terminal. The next frame repaints in full.
@@ -103,6 +113,8 @@ class Composer {
     void append_title();
 
     void load_capabilities(const char* term_name);
+    void load_addresses(const char* cup);
+    std::string_view ansi_address(int row, int col);
     void load_colours();
     void load_title(const char* term_name);
     void draw_full();
@@ -113,7 +125,13 @@ class Composer {
     int cols_ = kCols, rows_ = kRows;
 
     // Capabilities, expanded once at open().
-    std::vector<std::string> cup_; // kRows * kCols cursor addresses
+    Addressing addressing_ = Addressing::fastest;
+    // Cursor addresses: written into cup_buf_ when cup is the ANSI form, else the expansions
+    // of all kRows * kCols cells one after the other in cup_text_, each ending at cup_end_.
+    bool cup_ansi_ = false;
+    char cup_buf_[16] = {};
+    std::string cup_text_;
+    std::vector<uint32_t> cup_end_;
     // Moves within a row, by column or distance ("" where the terminal lacks them): a column
     // address, and the cursor forward and back by 1 to kCols columns.
     std::vector<std::string> hpa_, cuf_, cub_;

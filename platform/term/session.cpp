@@ -406,24 +406,26 @@ bool names_utf8(const char* s) {
 }
 } // namespace
 
+// A locale whose name says UTF-8 is UTF-8 (installed locales are named by their character
+// set), so only a name that does not say it is looked up: loading the locale maps its 128 KiB
+// character table into the process for good, though the program itself runs in "C".
 bool locale_is_utf8() {
+    const char* name = nullptr; // as setlocale(LC_CTYPE, "") chooses it
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            name = v;
+            break;
+        }
+    }
+    if (names_utf8(name)) return true;
     const char* current = std::setlocale(LC_CTYPE, nullptr);
     const std::string saved = current ? current : "C";
     bool utf8;
-    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    if (std::setlocale(LC_CTYPE, "") != nullptr)
         utf8 = names_utf8(nl_langinfo(CODESET));
-    } else {
-        // The locale is not installed here; its name still says what the terminal speaks.
-        const char* name = nullptr;
-        for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-            const char* v = std::getenv(var);
-            if (v && *v) {
-                name = v;
-                break;
-            }
-        }
-        utf8 = names_utf8(name);
-    }
+    else
+        utf8 = false; // not installed here, and its name says nothing of UTF-8
     std::setlocale(LC_CTYPE, saved.c_str());
     return utf8;
 }

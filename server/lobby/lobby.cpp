@@ -734,7 +734,8 @@ void Lobby::apply_move(LiveGame& g, Move m) {
                                  g.clock.remaining_seconds(BLACK, now))] {
             if (const auto it = games_.find(number); it != games_.end())
                 broadcast(it->second, line);
-        });
+        },
+        AsyncStore::Durability::PROCESS);
     const Side next = g.game.to_move();
     switch (g.game.outcome()) {
     case Outcome::CHECKMATE: return end_game(g.number, next, g.seat[next].handle + " checkmated");

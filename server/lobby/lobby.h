@@ -366,8 +366,9 @@ class Lobby {
     std::string game_lines(const LiveGame& g) const;
     // Held, adjourned and resumed games (lobby_adjourn.cpp).
     // Runs job on the store for a kept game, then `then` (at once for a game not kept): what a
-    // player is told of a kept game is in the store first.
-    void keep(const LiveGame& g, std::function<void(Store&)> job, std::function<void()> then);
+    // player is told of a kept game is in the store first (a move: as durable as `durability`).
+    void keep(const LiveGame& g, std::function<void(Store&)> job, std::function<void()> then,
+              AsyncStore::Durability durability = AsyncStore::Durability::DISK);
     // u's line dropped mid-game: the game waits for him (false: it does not, he forfeits).
     bool hold(User& u);
     // u logged in again: back into the game that waits for him, if one does.

@@ -47,12 +47,16 @@ std::pair<int64_t, int64_t> last_clocks(const LiveGameRow& g) {
 
 } // namespace
 
-void Lobby::keep(const LiveGame& g, std::function<void(Store&)> job, std::function<void()> then) {
+void Lobby::keep(const LiveGame& g, std::function<void(Store&)> job, std::function<void()> then,
+                 AsyncStore::Durability durability) {
     if (!g.kept) return then();
-    live().call<void>(std::move(job), [this, then = std::move(then)](StoreOutcome<void> o) {
-        if (!o.ok()) store_failed(o.error, "keeping a game in progress");
-        then();
-    });
+    live().call<void>(
+        std::move(job),
+        [this, then = std::move(then)](StoreOutcome<void> o) {
+            if (!o.ok()) store_failed(o.error, "keeping a game in progress");
+            then();
+        },
+        durability);
 }
 
 bool Lobby::hold(User& u) {

@@ -1,9 +1,11 @@
-// The store's worker: one thread, jobs in submission order, completions signalled on an eventfd.
+// The store's worker: one thread, jobs in submission order, those that queued up meanwhile in
+// one batch of the backend's, completions signalled on an eventfd once per batch.
 #include "store/async_store.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,7 +30,7 @@ AsyncStore::~AsyncStore() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void AsyncStore::submit(Job job) {
+void AsyncStore::submit(std::unique_ptr<Job> job) {
     ++outstanding_;
     {
         std::lock_guard lock(mu_);
@@ -42,16 +44,68 @@ bool AsyncStore::ready() const {
     return mode_ == Mode::INLINE ? !jobs_.empty() : !done_.empty();
 }
 
+size_t AsyncStore::batches() const {
+    std::lock_guard lock(mu_);
+    return batches_;
+}
+
+size_t AsyncStore::batched_jobs() const {
+    std::lock_guard lock(mu_);
+    return batched_jobs_;
+}
+
+void AsyncStore::run_jobs(Jobs& jobs) {
+    if (jobs.size() > 1) {
+        const bool wait_for_disk = std::any_of(jobs.begin(), jobs.end(), [](const auto& j) {
+            return j->durability == Durability::DISK;
+        });
+        for (int attempt = 0;; ++attempt) {
+            std::unique_ptr<StoreBatch> batch;
+            try {
+                batch = backend_.batch(wait_for_disk, attempt);
+            } catch (const std::exception& e) {
+                for (auto& j : jobs)
+                    j->fail(e.what());
+                return;
+            }
+            if (!batch) break;
+            bool intact = true;
+            for (auto& j : jobs)
+                if (!batch->run([&] { return j->run(backend_); })) {
+                    intact = false;
+                    break;
+                }
+            if (intact && batch->commit()) {
+                std::lock_guard lock(mu_);
+                ++batches_;
+                batched_jobs_ += jobs.size();
+                return;
+            }
+        }
+    }
+    // One job, or a backend that runs each on its own (or lost the batch for good).
+    for (auto& j : jobs)
+        j->run(backend_);
+}
+
 void AsyncStore::run_completions() {
-    std::vector<Completion> done;
+    Jobs done;
     if (mode_ == Mode::INLINE) {
-        std::deque<Job> jobs;
+        std::deque<std::unique_ptr<Job>> queued;
         {
             std::lock_guard lock(mu_);
-            jobs.swap(jobs_);
+            queued.swap(jobs_);
         }
-        for (Job& j : jobs)
-            done.push_back(j(backend_));
+        while (!queued.empty()) {
+            Jobs batch;
+            while (!queued.empty() && batch.size() < MAX_BATCH) {
+                batch.push_back(std::move(queued.front()));
+                queued.pop_front();
+            }
+            run_jobs(batch);
+            for (auto& j : batch)
+                done.push_back(std::move(j));
+        }
     } else {
         uint64_t v;
         [[maybe_unused]] const ssize_t n = read(fd_, &v, sizeof v);
@@ -59,9 +113,9 @@ void AsyncStore::run_completions() {
         done.swap(done_);
     }
     // A completion may submit more jobs; they run on a later pass.
-    for (Completion& c : done) {
+    for (auto& j : done) {
         --outstanding_;
-        c();
+        j->complete();
     }
 }
 
@@ -77,25 +131,33 @@ void AsyncStore::drain() {
 
 void AsyncStore::worker() {
     for (;;) {
-        Job job;
+        Jobs batch;
         {
             std::unique_lock lock(mu_);
             cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
             // Jobs still queued at the end run first: a finished game is never dropped.
             if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            while (!jobs_.empty() && batch.size() < MAX_BATCH) {
+                batch.push_back(std::move(jobs_.front()));
+                jobs_.pop_front();
+            }
             busy_ = true;
         }
-        Completion c = job(backend_);
+        run_jobs(batch);
+        bool signal;
         {
             std::lock_guard lock(mu_);
-            done_.push_back(std::move(c));
+            // The loop is told once for all that wait: it takes them all when it wakes.
+            signal = done_.empty();
+            for (auto& j : batch)
+                done_.push_back(std::move(j));
             busy_ = false;
         }
         idle_cv_.notify_all();
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+        if (signal) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+        }
     }
 }
 

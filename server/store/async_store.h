@@ -38,6 +38,10 @@ class AsyncStore {
     // caller's thread in run_completions(), one pass of the loop after they were submitted (for
     // the lobby's tests, which move their own clock; the order is the same).
     enum class Mode { THREAD, INLINE };
+    // What a job's writes outlive once its completion runs: DISK, a power cut (the commit waits
+    // for the disk); PROCESS, a crash of this process but perhaps not of the machine (a game's
+    // moves, many a second). A job that writes more than moves is DISK.
+    enum class Durability { DISK, PROCESS };
     // backend must outlive this object.
     AsyncStore(Store& backend, Mode mode);
     // Finishes every job submitted so far, then stops the worker.
@@ -46,25 +50,15 @@ class AsyncStore {
     AsyncStore& operator=(const AsyncStore&) = delete;
 
     // Runs job(store) after every job submitted before it; done(outcome) then runs on the loop's
-    // thread, in run_completions(). A job must not touch the loop's state: it gets copies.
+    // thread, in run_completions(). A job must not touch the loop's state: it gets copies. The
+    // jobs that queue up while the worker is busy run together in one batch of the backend's
+    // (Store::batch), each in a savepoint of its own, and their completions run once it is
+    // committed; a job may then run more than once (when a batch is lost and run again), so it
+    // does nothing but its calls on the store.
     template <class R>
-    void call(std::function<R(Store&)> job, std::function<void(StoreOutcome<R>)> done) {
-        submit([job = std::move(job), done = std::move(done)](Store& s) mutable -> Completion {
-            StoreOutcome<R> out;
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    job(s);
-                    out.done = true;
-                } else {
-                    out.value.emplace(job(s));
-                }
-            } catch (const std::exception& e) {
-                out.error = e.what();
-            }
-            return [done = std::move(done), out = std::move(out)]() mutable {
-                if (done) done(std::move(out));
-            };
-        });
+    void call(std::function<R(Store&)> job, std::function<void(StoreOutcome<R>)> done,
+              Durability durability = Durability::DISK) {
+        submit(std::make_unique<Task<R>>(std::move(job), std::move(done), durability));
     }
 
     // The backend itself, for tests and start-up while no job is outstanding.
@@ -80,12 +74,61 @@ class AsyncStore {
     // Blocks until every job submitted so far has run and runs their completions (at shutdown,
     // and for one-shot paths that have no loop).
     void drain();
+    // How many batches of more than one job were committed so far, and the jobs in them.
+    size_t batches() const;
+    size_t batched_jobs() const;
+
+    // The most jobs one batch takes.
+    static constexpr size_t MAX_BATCH = 256;
 
   private:
-    using Completion = std::function<void()>;
-    using Job = std::function<Completion(Store&)>;
-    void submit(Job job);
+    // A job with its completion; run() may be called again after a lost batch.
+    struct Job {
+        explicit Job(Durability d) : durability(d) {}
+        virtual ~Job() = default;
+        // Runs the job on s and keeps its outcome; false when it failed.
+        virtual bool run(Store& s) = 0;
+        // The job did not run: the store could not be reached.
+        virtual void fail(const std::string& why) = 0;
+        // On the loop's thread, once.
+        virtual void complete() = 0;
+        const Durability durability;
+    };
+    template <class R> struct Task final : Job {
+        Task(std::function<R(Store&)> j, std::function<void(StoreOutcome<R>)> d, Durability du)
+            : Job(du), job(std::move(j)), done(std::move(d)) {}
+        bool run(Store& s) override {
+            out = {};
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job(s);
+                    out.done = true;
+                } else {
+                    out.value.emplace(job(s));
+                }
+            } catch (const std::exception& e) {
+                out = {};
+                out.error = e.what();
+            }
+            return out.ok();
+        }
+        void fail(const std::string& why) override {
+            out = {};
+            out.error = why;
+        }
+        void complete() override {
+            if (done) done(std::move(out));
+        }
+        std::function<R(Store&)> job;
+        std::function<void(StoreOutcome<R>)> done;
+        StoreOutcome<R> out;
+    };
+    using Jobs = std::vector<std::unique_ptr<Job>>;
+
+    void submit(std::unique_ptr<Job> job);
     void worker();
+    // Runs jobs, in one batch where there are several and the backend can, else one by one.
+    void run_jobs(Jobs& jobs);
 
     Store& backend_;
     const Mode mode_;
@@ -94,10 +137,11 @@ class AsyncStore {
     mutable std::mutex mu_;
     std::condition_variable cv_;      // the worker waits for jobs
     std::condition_variable idle_cv_; // drain() waits for the worker
-    std::deque<Job> jobs_;
-    std::vector<Completion> done_;
-    bool busy_ = false; // the worker is running a job
+    std::deque<std::unique_ptr<Job>> jobs_;
+    Jobs done_;
+    bool busy_ = false; // the worker is running jobs
     bool stopping_ = false;
+    size_t batches_ = 0, batched_jobs_ = 0; // under mu_
     std::thread thread_;
 };
 

@@ -3,6 +3,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "text/text.h"
@@ -252,6 +254,7 @@ class PgResult {
 
 struct PgStore::Conn {
     PGconn* c = nullptr;
+    int depth = 0; // transactions open: the outer one, then savepoints
     ~Conn() { PQfinish(c); }
 
     // Throws Lost when the connection is gone or the server asks to try again, StoreError
@@ -296,21 +299,29 @@ struct PgStore::Conn {
 namespace {
 
 // A transaction that rolls back unless committed; a rollback on a lost connection is moot.
+// Inside one already open (a batch), a savepoint.
 class PgTransaction {
   public:
-    explicit PgTransaction(PgStore::Conn& c) : c_(c) { c_.exec("BEGIN"); }
+    explicit PgTransaction(PgStore::Conn& c) : c_(c), nested_(c.depth > 0) {
+        c_.exec(nested_ ? "SAVEPOINT nested" : "BEGIN");
+        ++c_.depth;
+    }
     ~PgTransaction() {
-        if (open_ && PQstatus(c_.c) == CONNECTION_OK) PQclear(PQexec(c_.c, "ROLLBACK"));
+        --c_.depth;
+        if (open_ && PQstatus(c_.c) == CONNECTION_OK)
+            PQclear(PQexec(c_.c, nested_ ? "ROLLBACK TO SAVEPOINT nested; RELEASE SAVEPOINT nested"
+                                         : "ROLLBACK"));
     }
     PgTransaction(const PgTransaction&) = delete;
     PgTransaction& operator=(const PgTransaction&) = delete;
     void commit() {
         open_ = false;
-        c_.exec("COMMIT");
+        c_.exec(nested_ ? "RELEASE SAVEPOINT nested" : "COMMIT");
     }
 
   private:
     PgStore::Conn& c_;
+    const bool nested_;
     bool open_ = true;
 };
 
@@ -452,6 +463,17 @@ int PgStore::backend_pid() const {
 
 template <class F> auto PgStore::retried(F op) {
     using clock = std::chrono::steady_clock;
+    // In a batch the whole batch is tried again, not the call alone.
+    if (batching_) {
+        if (batching_->lost || !conn_) throw StoreError("the connection to the database was lost");
+        try {
+            return op(*conn_, batching_->attempt);
+        } catch (const Lost& l) {
+            batching_->lost = true;
+            batch_lost_why_ = l.why;
+            throw StoreError("the connection to the database was lost: " + l.why);
+        }
+    }
     const auto give_up = clock::now() + retry_for_;
     auto pause = std::chrono::milliseconds(20);
     for (int attempt = 0;; ++attempt) {
@@ -469,6 +491,87 @@ template <class F> auto PgStore::retried(F op) {
             pause = std::min(pause * 2, std::chrono::milliseconds(1000));
         }
     }
+}
+
+// The jobs of a batch in one transaction on the connection, each in a savepoint.
+class PgBatch final : public StoreBatch {
+  public:
+    PgBatch(PgStore& s, int attempt) : s_(s) {
+        state_.attempt = attempt;
+        s_.batching_ = &state_;
+        s_.conn_->depth = 1;
+    }
+    ~PgBatch() override {
+        s_.batching_ = nullptr;
+        if (!s_.conn_) return;
+        s_.conn_->depth = 0;
+        if (PQstatus(s_.conn_->c) != CONNECTION_OK)
+            s_.conn_.reset();
+        else if (!committed_)
+            PQclear(PQexec(s_.conn_->c, "ROLLBACK"));
+    }
+    PgBatch(const PgBatch&) = delete;
+    PgBatch& operator=(const PgBatch&) = delete;
+
+    bool run(const std::function<bool()>& job) override {
+        if (state_.lost || !s_.conn_) return false;
+        try {
+            s_.conn_->exec("SAVEPOINT job");
+            const bool ok = job();
+            if (state_.lost || !s_.conn_) return false;
+            s_.conn_->exec(ok ? "RELEASE SAVEPOINT job"
+                              : "ROLLBACK TO SAVEPOINT job; RELEASE SAVEPOINT job");
+            return true;
+        } catch (const Lost& l) {
+            lost(l.why);
+        } catch (const StoreError& e) {
+            lost(e.what());
+        }
+        return false;
+    }
+
+    bool commit() override {
+        if (state_.lost || !s_.conn_) return false;
+        try {
+            s_.conn_->exec("COMMIT");
+            committed_ = true;
+            return true;
+        } catch (const Lost& l) {
+            lost(l.why);
+        } catch (const StoreError& e) {
+            lost(e.what());
+        }
+        return false;
+    }
+
+  private:
+    void lost(const std::string& why) {
+        state_.lost = true;
+        s_.batch_lost_why_ = why;
+    }
+    PgStore& s_;
+    PgStore::Batching state_;
+    bool committed_ = false;
+};
+
+std::unique_ptr<StoreBatch> PgStore::batch(bool wait_for_disk, int attempt) {
+    using clock = std::chrono::steady_clock;
+    if (batching_) return nullptr;
+    if (attempt == 0) {
+        batch_give_up_ = clock::now() + retry_for_;
+    } else {
+        if (clock::now() >= batch_give_up_)
+            throw StoreError("the database is out of reach: " + batch_lost_why_);
+        std::this_thread::sleep_for(
+            std::min(std::chrono::milliseconds(20) * (1 << std::min(attempt - 1, 6)),
+                     std::chrono::milliseconds(1000)));
+    }
+    retried([&](Conn& c, int) {
+        c.exec("BEGIN");
+        // Moves alone: the commit does not wait for the database's disk (as append_moves).
+        if (!wait_for_disk) c.exec("SET LOCAL synchronous_commit = off");
+    });
+    return std::make_unique<PgBatch>(*this, attempt);
 }
 
 std::optional<Account> PgStore::account(std::string_view handle) {
@@ -647,18 +750,21 @@ void PgStore::open_live(const LiveGameRow& g) {
 void PgStore::append_moves(const std::string& key, int first_ply,
                            const std::vector<StoredMove>& moves) {
     retried([&](Conn& c, int) {
-        PgTransaction t(c);
         // The database has the move once this returns, whatever becomes of this server; the
         // commit does not wait for the database's own disk (a crash of the database itself may
-        // lose its last moments of moves).
-        c.exec("SET LOCAL synchronous_commit = off");
+        // lose its last moments of moves). In a batch, the batch's transaction is this one's.
+        std::optional<PgTransaction> t;
+        if (!batching_) {
+            t.emplace(c);
+            c.exec("SET LOCAL synchronous_commit = off");
+        }
         if (!c.run("live_known", {key}, true).rows()) throw StoreError("no live game " + key);
         c.run("append_moves",
               {key, num(first_ply), text_array(moves),
                number_array(moves, [](const StoredMove& m) { return m.red_ms; }),
                number_array(moves, [](const StoredMove& m) { return m.black_ms; })},
               false);
-        t.commit();
+        if (t) t->commit();
     });
 }
 

@@ -28,6 +28,11 @@ class PgStore final : public Store {
     PgStore(const PgStore&) = delete;
     PgStore& operator=(const PgStore&) = delete;
 
+    // One transaction for the batch, a savepoint for each job; a batch cut by a lost connection
+    // is run again whole over a new one (its calls then find what a commit whose answer was
+    // lost kept, as a retried call does) until retry_for has passed since the first was lost.
+    std::unique_ptr<StoreBatch> batch(bool wait_for_disk, int attempt) override;
+
     std::optional<Account> account(std::string_view handle) override;
     bool add_account(const Account& a) override;
     void set_hash(std::string_view handle, const std::string& hash) override;
@@ -67,8 +72,14 @@ class PgStore final : public Store {
     int backend_pid() const;
 
     struct Conn; // libpq's connection with its prepared statements
+    // A batch open on the connection: which try it is, and whether the connection was lost in it.
+    struct Batching {
+        int attempt = 0;
+        bool lost = false;
+    };
 
   private:
+    friend class PgBatch;
     // The rows a statement over live games gives, without moves.
     std::vector<LiveGameRow> live_rows(const char* statement,
                                        const std::vector<std::string>& params);
@@ -83,6 +94,9 @@ class PgStore final : public Store {
     std::chrono::milliseconds retry_for_;
     std::unique_ptr<Conn> conn_;
     int reconnects_ = 0;
+    Batching* batching_ = nullptr; // while a batch is open: its calls are not retried one by one
+    std::chrono::steady_clock::time_point batch_give_up_;
+    std::string batch_lost_why_;
 };
 
 // The LISTEN channel on which server hears what other servers send it.

@@ -51,21 +51,26 @@ void SqliteStore::append_moves(const std::string& key, int first_ply,
                                const std::vector<StoredMove>& moves) {
     // A move's commit is in the WAL before this returns, so a killed process loses none; it
     // does not wait for the disk (synchronous NORMAL), so a power cut may lose the last moves
-    // of the last moments. A game's end, an account, a rating still wait for it.
-    db_.exec("PRAGMA synchronous = NORMAL");
-    struct Full {
+    // of the last moments. A game's end, an account, a rating still wait for it. Inside a batch
+    // the batch has chosen how its commit waits.
+    struct Relaxed {
         sql::Db& db;
-        ~Full() {
+        const bool on = !db.in_transaction();
+        explicit Relaxed(sql::Db& d) : db(d) {
+            if (on) db.exec("PRAGMA synchronous = NORMAL");
+        }
+        ~Relaxed() {
             try {
-                db.exec("PRAGMA synchronous = FULL");
+                if (on) db.exec("PRAGMA synchronous = FULL");
             } catch (const StoreError&) {
             }
         }
-    } full{db_};
+    } relaxed{db_};
     sql::Transaction t(db_);
     sql::Stmt game(db_, "SELECT id FROM live_games WHERE key = ?1");
     if (!game.bind(key).step()) throw StoreError("no live game " + key);
     const int64_t id = game.integer(0);
+    game.done();
     sql::Stmt move(db_, "INSERT OR REPLACE INTO live_moves (game, ply, move, red_ms, black_ms) "
                         "VALUES (?1, ?2, ?3, ?4, ?5)");
     for (size_t i = 0; i < moves.size(); ++i)

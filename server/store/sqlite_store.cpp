@@ -163,7 +163,10 @@ SqliteStore::SqliteStore(const std::string& path, Use use) {
             migrate();
         else
             check_version();
+        if (use == Use::SERVE && path != ":memory:")
+            checkpointer_ = std::make_unique<WalCheckpointer>(db_.raw(), path);
     } catch (...) {
+        checkpointer_.reset();
         db_ = sql::Db();
         if (owner_fd_ >= 0) ::close(owner_fd_);
         throw;
@@ -171,6 +174,7 @@ SqliteStore::SqliteStore(const std::string& path, Use use) {
 }
 
 SqliteStore::~SqliteStore() {
+    checkpointer_.reset();
     db_ = sql::Db(); // first: closing the other descriptor would drop SQLite's locks
     if (owner_fd_ >= 0) ::close(owner_fd_);
 }
@@ -236,6 +240,7 @@ FinishedGame SqliteStore::finish_game(const GameRecord& g) {
         if (!player.bind(h).step()) throw StoreError("no account named " + h);
         before[side] = int(player.integer(0));
     }
+    player.done();
     const auto [red_after, black_after] = ratings_after(g.result, before[0], before[1]);
     sql::Stmt game(db_, "INSERT INTO games (red, black, red_rating, black_rating, red_after, "
                         "black_after, result, termination, base_s, increment_s, level, started, "

@@ -7,6 +7,7 @@
 
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "store/wal_checkpointer.h"
 
 namespace xq {
 
@@ -26,6 +27,7 @@ class SqliteStore final : public Store {
     explicit SqliteStore(const std::string& path, Use use = Use::SERVE);
     ~SqliteStore() override;
 
+    std::unique_ptr<StoreBatch> batch(bool wait_for_disk, int attempt) override;
     std::optional<Account> account(std::string_view handle) override;
     bool add_account(const Account& a) override;
     void set_hash(std::string_view handle, const std::string& hash) override;
@@ -70,7 +72,8 @@ class SqliteStore final : public Store {
                                         const std::function<void(sql::Stmt&)>& bind);
 
     sql::Db db_;
-    int owner_fd_ = -1; // held with flock: one server per file
+    int owner_fd_ = -1;                             // held with flock: one server per file
+    std::unique_ptr<WalCheckpointer> checkpointer_; // a served file's log's checkpoints
 };
 
 // Where the store lives when --db is not given: $XDG_STATE_HOME/xqserver/xqserver.db, or

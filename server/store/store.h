@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,9 +87,36 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 
+// Several jobs' calls in one transaction, for the store's worker (async_store.h), so that the
+// jobs that queued up while it was busy cost one commit between them. Each job runs inside a
+// savepoint of its own: a job that fails undoes only its own writes. Nothing of a batch counts
+// until commit() says so; a batch that goes away uncommitted is rolled back.
+class StoreBatch {
+  public:
+    virtual ~StoreBatch() = default;
+    // Runs one job, whose calls on the store go into the batch: its writes are kept when it
+    // returns true, undone when it returns false. false from run() itself: the batch is lost
+    // (the connection went, the disk failed) and every job in it must run again.
+    virtual bool run(const std::function<bool()>& job) = 0;
+    // Commits the batch; false: it is lost, as above.
+    virtual bool commit() = 0;
+};
+
 class Store {
   public:
     virtual ~Store() = default;
+
+    // A batch, or nullptr where this store runs each job on its own. wait_for_disk: the commit
+    // waits for the disk (else, as for moves, a commit need only outlive this process). attempt
+    // counts the batches of the same jobs lost before this one (0 for the first): a store that
+    // can lose one over a reconnection gives another, and the calls in it then know that their
+    // work may have been committed already; the others give nullptr. A store that cannot be
+    // reached any more throws StoreError, which fails every job of the batch.
+    virtual std::unique_ptr<StoreBatch> batch(bool wait_for_disk, int attempt) {
+        (void)wait_for_disk;
+        (void)attempt;
+        return nullptr;
+    }
 
     // The account of handle, in any case.
     virtual std::optional<Account> account(std::string_view handle) = 0;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "pg_cluster.h"
+#include "store/async_store.h"
 #include "store/pg_store.h"
 
 namespace xq::test {
@@ -159,6 +161,91 @@ TEST(PgStore, ConnectionsCutDuringGameEndsLoseAndDoubleNothing) {
     for (const auto& [key, f] : told)
         EXPECT_EQ(s.finish_game(a_game(key, "alice", "Computer", "1-0", 1)), f) << key;
     std::printf("[ cut      ] %d connections cut, %d made again\n", int(cuts), s.reconnects());
+}
+
+// A batch of the worker's is cut by a lost connection twice, once halfway and once at its end:
+// it is run again whole over a new connection, and what it stores is what one run stores:
+// counts counted once, the moves, the game and the account there once; every job is told it
+// went through, in order.
+TEST(PgStore, ABatchCutByALostConnectionLosesAndDoublesNothing) {
+    PgDatabase db;
+    ASSERT_TRUE(db.ok()) << db.error;
+    PgStore s(db.url);
+    for (const char* h : {"alice", "bob"})
+        ASSERT_TRUE(s.add_account({h, "h", 1500, 0, 1, 0}));
+    LiveGameRow live;
+    live.key = "live-1";
+    live.red = "alice";
+    live.black = "bob";
+    live.base_s = 60;
+    s.open_live(live);
+    AsyncStore async(s, AsyncStore::Mode::THREAD);
+    // The first job runs alone and waits until all the others are queued behind it.
+    std::promise<void> started, queued;
+    std::shared_future<void> all_queued = queued.get_future().share();
+    async.call<void>(
+        [&started, all_queued](Store&) {
+            started.set_value();
+            all_queued.wait_for(std::chrono::seconds(10));
+        },
+        {});
+    started.get_future().wait_for(std::chrono::seconds(10));
+    constexpr int JOBS = 20, CUT = 9, ACCOUNT = 13, GAME_END = 18;
+    std::atomic<int> cut_runs{0}, last_runs{0}, cuts{0};
+    std::vector<std::string> told;
+    int ply = 0, events = 0;
+    for (int i = 0; i < JOBS; ++i) {
+        std::function<std::string(Store&)> job;
+        if (i % 4 == 0) {
+            job = [](Store& st) { return std::to_string(st.add_event("fail", "10.0.0.9", 600)); };
+            ++events;
+        } else if (i == ACCOUNT) {
+            job = [](Store& st) {
+                return std::string(st.add_account({"carol", "hc", 1500, 0, 5, 0}) ? "added"
+                                                                                  : "taken");
+            };
+        } else if (i == GAME_END) {
+            job = [](Store& st) {
+                return std::to_string(st.finish_game(a_game("end-1", "alice", "bob", "1-0", 4)).id);
+            };
+        } else {
+            const int p = ++ply;
+            const bool cut_here = i == CUT, last = i == JOBS - 1;
+            job = [&, p, cut_here, last](Store& st) {
+                // Halfway, before the job's call, the first time; at the end, after it.
+                if (cut_here && cut_runs++ == 0) cuts += cut(db);
+                st.append_moves("live-1", p, {{"m" + std::to_string(p), p, p}});
+                if (last && last_runs++ == 0) cuts += cut(db);
+                return std::string("moved");
+            };
+        }
+        async.call<std::string>(job, [&, i](StoreOutcome<std::string> o) {
+            told.push_back(std::to_string(i) + " " + (o.ok() ? *o.value : o.error));
+        });
+    }
+    queued.set_value();
+    async.drain();
+    EXPECT_EQ(cuts, 2);
+    EXPECT_EQ(s.reconnects(), 2);
+    EXPECT_EQ(async.batches(), 1u);
+    const std::string game_id = db.value("SELECT id FROM games WHERE key = 'end-1'");
+    ASSERT_EQ(told.size(), size_t(JOBS));
+    for (int i = 0, event = 0; i < JOBS; ++i) {
+        const std::string want = i % 4 == 0      ? std::to_string(++event)
+                                 : i == ACCOUNT  ? "added"
+                                 : i == GAME_END ? game_id
+                                                 : "moved";
+        EXPECT_EQ(told[i], std::to_string(i) + " " + want);
+    }
+    EXPECT_EQ(s.count_events("fail", "10.0.0.9", 600), events);
+    EXPECT_EQ(db.value("SELECT count(*) FROM games"), "1");
+    EXPECT_EQ(db.value("SELECT count(*) FROM accounts WHERE handle = 'carol'"), "1");
+    EXPECT_EQ(s.account("alice")->games, 1);
+    const auto g = s.live_game("live-1");
+    ASSERT_TRUE(g);
+    ASSERT_EQ(int(g->moves.size()), ply);
+    for (int p = 1; p <= ply; ++p)
+        EXPECT_EQ(g->moves[p - 1].text, "m" + std::to_string(p));
 }
 
 // A database gone for longer than the store waits fails the call, with the reason.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -533,6 +534,80 @@ TEST_P(StoreContract, EventsAreCountedPerKindAndKeyOverTheirWindow) {
     EXPECT_EQ(s().count_events("register", "10.0.0.1", 1), 0) << "the window never moved on";
     EXPECT_EQ(s().add_event("register", "10.0.0.1", 1), 1);
     EXPECT_EQ(s().count_events("fail", "10.0.0.1", 60), 3) << "another kind's window";
+}
+
+// The store's worker runs the jobs that queued up while it was busy in one batch: each job's
+// writes are its own (a job that fails halfway leaves nothing, and one that fails does not stop
+// the others), the rest are committed together, and every completion comes, in order, once
+// the batch is committed.
+TEST_P(StoreContract, JobsQueuedTogetherCommitTogetherAndAFailingOneFailsAlone) {
+    ASSERT_TRUE(s().add_account(an_account("alice")));
+    ASSERT_TRUE(s().add_account(an_account("bob")));
+    s().open_live(a_live_game("g1", "alice", "bob"));
+    AsyncStore async(s(), AsyncStore::Mode::THREAD);
+    // The first job runs alone and waits until all the others are queued behind it.
+    std::promise<void> started, queued;
+    std::shared_future<void> all_queued = queued.get_future().share();
+    async.call<void>(
+        [&started, all_queued](Store&) {
+            started.set_value();
+            all_queued.wait_for(std::chrono::seconds(10));
+        },
+        {});
+    started.get_future().wait_for(std::chrono::seconds(10));
+    constexpr int JOBS = 24, HALFWAY = 5, NO_GAME = 11, GAME_END = 17;
+    std::vector<std::string> told;
+    int ply = 0;
+    for (int i = 0; i < JOBS; ++i) {
+        std::function<void(Store&)> job;
+        auto durability = AsyncStore::Durability::PROCESS;
+        if (i == HALFWAY) {
+            job = [](Store& st) {
+                st.open_live(a_live_game("ghost", "bob", "alice"));
+                throw StoreError("refused halfway");
+            };
+        } else if (i == NO_GAME) {
+            job = [](Store& st) { st.append_moves("nosuch", 1, {{"H2-E2", 1, 1}}); };
+        } else if (i == GAME_END) {
+            job = [this](Store& st) { st.finish_game(a_game("t1", "alice", "bob", "1-0", 3)); };
+            durability = AsyncStore::Durability::DISK;
+        } else {
+            ++ply;
+            job = [ply](Store& st) {
+                st.append_moves("g1", ply, {{"m" + std::to_string(ply), 1000 - ply, 1000}});
+            };
+        }
+        async.call<void>(
+            job,
+            [&, i](StoreOutcome<void> o) {
+                told.push_back(std::to_string(i) + (o.ok() ? "" : ": " + o.error));
+            },
+            durability);
+    }
+    queued.set_value();
+    async.drain();
+    ASSERT_EQ(told.size(), size_t(JOBS));
+    for (int i = 0; i < JOBS; ++i) {
+        if (i == HALFWAY)
+            EXPECT_EQ(told[i], std::to_string(i) + ": refused halfway");
+        else if (i == NO_GAME)
+            EXPECT_NE(told[i].find("no live game"), std::string::npos) << told[i];
+        else
+            EXPECT_EQ(told[i], std::to_string(i));
+    }
+    EXPECT_EQ(async.batches(), 1u);
+    EXPECT_EQ(async.batched_jobs(), size_t(JOBS));
+    EXPECT_FALSE(s().live_game("ghost")) << "the failing job's first write was undone";
+    const auto g1 = s().live_game("g1");
+    ASSERT_TRUE(g1);
+    ASSERT_EQ(g1->moves.size(), size_t(ply));
+    for (int p = 1; p <= ply; ++p)
+        EXPECT_EQ(g1->moves[p - 1].text, "m" + std::to_string(p));
+    EXPECT_EQ(s().history("alice", 10).size(), 1u);
+    EXPECT_EQ(s().account("bob")->games, 1);
+    // The store is itself again after a batch: calls of its own commit on their own.
+    s().append_moves("g1", ply + 1, {{"last", 1, 1}});
+    EXPECT_EQ(s().live_game("g1")->plies, ply + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(BACKENDS),

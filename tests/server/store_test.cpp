@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -63,6 +64,36 @@ TEST(Store, AFileGetsTheSchemaAndWalAndKeepsWhatItHolds) {
     EXPECT_EQ(g->moves[1].text, "H9-G7");
     EXPECT_EQ(g->moves[2].red_ms, 899'998);
     EXPECT_EQ(g->termination, "bob resigns");
+}
+
+// The log is copied into the file while the server writes (on a thread of its own, beside the
+// writer): thousands of commits leave it at a bounded length, and what they wrote is all there.
+TEST(Store, TheLogIsCheckpointedWhileMovesAreWritten) {
+    TempDir dir;
+    const std::string path = dir.path() + "/x.db";
+    constexpr int MOVES = 4000;
+    {
+        SqliteStore s(path);
+        ASSERT_TRUE(s.add_account({"alice", "h1", 1500, 0, 1, 0}));
+        ASSERT_TRUE(s.add_account({"bob", "h2", 1500, 0, 1, 0}));
+        LiveGameRow g;
+        g.key = "g";
+        g.red = "alice";
+        g.black = "bob";
+        g.base_s = 900;
+        s.open_live(g);
+        uintmax_t longest = 0;
+        for (int ply = 1; ply <= MOVES; ++ply) {
+            s.append_moves("g", ply, {{"H2-E2 " + std::string(200, 'x'), ply, ply}});
+            if (ply % 100 == 0)
+                longest = std::max(longest, std::filesystem::file_size(path + "-wal"));
+        }
+        // Unchecked, the log would hold every page each commit wrote: several thousand.
+        EXPECT_LT(longest, uintmax_t(3000) * 4096) << "the log is never copied into the file";
+        EXPECT_EQ(s.live_game("g")->plies, MOVES);
+    }
+    SqliteStore again(path);
+    EXPECT_EQ(again.live_game("g")->plies, MOVES);
 }
 
 // A file of the first schema, without the games' keys, is brought up to date: its games are

@@ -688,5 +688,83 @@ TEST(Composer, TheRegionIsTheWholeScreenWheneverTheTerminalChangesHands) {
     }
 }
 
+// Every cursor address is the entry's own expansion, cell by cell, whether the composer writes
+// it itself (the common ANSI form) or takes it from the entry; other forms come from the entry.
+TEST(Composer, CursorAddressesAreTheEntrysExpansionsForEveryCell) {
+    ASSERT_TRUE(vt::add_test_terminals());
+    for (const char* term :
+         {"xterm-256color", "screen", "tmux-256color", "linux", "vt100", "vt52", "hp2621"}) {
+        SCOPED_TRACE(term);
+        Composer written, expanded;
+        std::string error;
+        ASSERT_TRUE(written.load(term, -1, true, error)) << error;
+        ASSERT_TRUE(expanded.load(term, -1, true, error, Composer::Addressing::expanded)) << error;
+        for (int row = 0; row < Screen::kRows; ++row)
+            for (int col = 0; col < Screen::kCols; ++col)
+                ASSERT_EQ(std::string(written.address(row, col)),
+                          std::string(expanded.address(row, col)))
+                    << "row " << row << " col " << col;
+    }
+    const struct {
+        const char* term;
+        int row, col;
+        const char* bytes;
+    } known[] = {{"xterm-256color", 0, 0, "\x1b[1;1H"}, {"xterm-256color", 24, 79, "\x1b[25;80H"},
+                 {"screen", 8, 9, "\x1b[9;10H"},        {"vt52", 3, 5, "\x1bY#%"},
+                 {"hp2621", 3, 5, "\x1b&a5c3Y"},        {"hp2621", 24, 79, "\x1b&a79c24Y"}};
+    for (const auto& k : known) {
+        Composer composer;
+        std::string error;
+        ASSERT_TRUE(composer.load(k.term, -1, true, error)) << error;
+        EXPECT_EQ(std::string(composer.address(k.row, k.col)), k.bytes)
+            << k.term << " row " << k.row << " col " << k.col;
+    }
+}
+
+// The same screens give the same bytes, frame by frame and at the give-back, whichever way the
+// cursor addresses are made: on terminals of the screen's size, larger, and too small.
+TEST(Composer, FramesAreTheSameBytesWhicheverWayAddressesAreMade) {
+    ASSERT_TRUE(vt::add_test_terminals());
+    const struct {
+        const char* term;
+        int cols, rows;
+    } cases[] = {{"xterm-256color", 80, 25}, {"screen", 80, 25},
+                 {"linux", 80, 25},          {"xterm-256color-nocsr", 80, 25},
+                 {"tmux-256color", 100, 30}, {"xterm-256color", 60, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols) + "x" +
+                     std::to_string(c.rows));
+        Composer written, expanded;
+        std::string error;
+        ASSERT_TRUE(written.load(c.term, -1, true, error)) << error;
+        ASSERT_TRUE(expanded.load(c.term, -1, true, error, Composer::Addressing::expanded));
+        written.resize(c.cols, c.rows);
+        expanded.resize(c.cols, c.rows);
+        Screen screen;
+        std::mt19937 rng(5);
+        for (int round = 0; round < 150; ++round) {
+            if (rng() % 3 == 0) { // the rows of a region move up
+                const int top = int(rng() % 24), bottom = top + 1 + int(rng() % (24 - top));
+                for (int r = top; r < bottom; ++r)
+                    for (int col = 0; col < 80; ++col)
+                        screen.at(col, r) = screen.at(col, r + 1);
+            }
+            for (int n = int(rng() % 12); n > 0; --n)
+                screen.at(int(rng() % 80), int(rng() % 25)) =
+                    Cell{uint8_t(rng()), uint8_t(rng() & 0x7F)};
+            screen.gotoxy(int(rng() % 80) + 1, int(rng() % 25) + 1);
+            screen.touch();
+            const bool hz = rng() % 4 == 0;
+            const std::string one = written.compose(screen, hz);
+            ASSERT_EQ(one, expanded.compose(screen, hz)) << "round " << round;
+            ASSERT_EQ(written.give_back_text(), expanded.give_back_text()) << "round " << round;
+            if (rng() % 40 == 0) {
+                const std::string back = written.give_back();
+                ASSERT_EQ(back, expanded.give_back()) << "round " << round;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace plat::term

@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <string>
 
 #include "display/display.h"
 #include "pty_support.h"
 #include "screen/screen.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "term/frontend.h"
 
@@ -318,6 +321,38 @@ TEST(Modes, LocaleDecidesUtf8) {
     }
     for (int i = 0; i < 3; ++i)
         if (had[i]) ::setenv(vars[i], saved[i].c_str(), 1);
+}
+
+// A locale whose name says nothing of its character set is looked up: one installed under a
+// plain name with the UTF-8 character table is UTF-8. The process's locale stays as it was.
+TEST(Modes, LocaleNamedWithoutItsCharacterSetIsLookedUp) {
+    const char* table = "/usr/lib/locale/C.utf8/LC_CTYPE";
+    if (::access(table, R_OK) != 0) GTEST_SKIP() << "no C.utf8 locale here";
+    support::TempDir dir;
+    std::error_code ec;
+    std::filesystem::create_directories(dir.file("xx_YY"), ec);
+    std::filesystem::copy_file(table, dir.file("xx_YY/LC_CTYPE"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const char* vars[] = {"LOCPATH", "LC_ALL", "LC_CTYPE", "LANG"};
+    std::string saved[4];
+    bool had[4];
+    for (int i = 0; i < 4; ++i) {
+        const char* v = std::getenv(vars[i]);
+        had[i] = v != nullptr;
+        if (v) saved[i] = v;
+        ::unsetenv(vars[i]);
+    }
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    ::setenv("LANG", "xx_YY", 1);
+    EXPECT_TRUE(locale_is_utf8());
+    ::setenv("LANG", "xx_ZZ", 1); // not installed either
+    EXPECT_FALSE(locale_is_utf8());
+    EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), before);
+    for (int i = 0; i < 4; ++i) {
+        ::unsetenv(vars[i]);
+        if (had[i]) ::setenv(vars[i], saved[i].c_str(), 1);
+    }
 }
 
 } // namespace

@@ -1,0 +1,67 @@
+// The SQLite store's batches: the jobs that queued up meanwhile in one transaction, each in a
+// savepoint, committed once (and waiting for the disk only when one of them needs it).
+#include "store/sqlite_store.h"
+
+namespace xq {
+
+namespace {
+
+class SqliteBatch final : public StoreBatch {
+  public:
+    SqliteBatch(sql::Db& db, bool wait_for_disk) : db_(db) {
+        // The level of a commit cannot change inside its transaction: it is chosen before.
+        if (!wait_for_disk) db_.exec("PRAGMA synchronous = NORMAL");
+        relaxed_ = !wait_for_disk;
+        db_.exec("BEGIN IMMEDIATE");
+    }
+    ~SqliteBatch() override {
+        try {
+            if (db_.in_transaction()) db_.exec("ROLLBACK");
+            if (relaxed_) db_.exec("PRAGMA synchronous = FULL");
+        } catch (const StoreError&) {
+        }
+    }
+    SqliteBatch(const SqliteBatch&) = delete;
+    SqliteBatch& operator=(const SqliteBatch&) = delete;
+
+    bool run(const std::function<bool()>& job) override {
+        try {
+            db_.exec("SAVEPOINT job");
+            const bool ok = job();
+            // A full disk, an I/O error and the like end the whole transaction.
+            if (!db_.in_transaction()) return false;
+            if (!ok) db_.exec("ROLLBACK TO job");
+            db_.exec("RELEASE job");
+            return true;
+        } catch (const StoreError&) {
+            return false;
+        }
+    }
+
+    bool commit() override {
+        try {
+            db_.exec("COMMIT");
+            return true;
+        } catch (const StoreError&) {
+            return false;
+        }
+    }
+
+  private:
+    sql::Db& db_;
+    bool relaxed_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<StoreBatch> SqliteStore::batch(bool wait_for_disk, int attempt) {
+    // A lost batch is not tried again as one: its jobs then run each on its own.
+    if (attempt > 0 || db_.in_transaction()) return nullptr;
+    try {
+        return std::make_unique<SqliteBatch>(db_, wait_for_disk);
+    } catch (const StoreError&) {
+        return nullptr;
+    }
+}
+
+} // namespace xq
