@@ -292,10 +292,10 @@ void Lobby::enter(User& u, const Account* a) {
     u.wrong_passwords = 0;
     const std::string key = lower(u.handle);
     handles_[key] = &u;
-    who_changed();
+    who_changed(u);
     if (a) {
         u.handle = a->handle;
-        ratings_[key] = a->rating;
+        u.rating = a->rating;
         say(u.id, strf("Welcome, %s. Your rating is %d. Type help for the commands.\r\n",
                        u.handle.c_str(), a->rating));
         if (watcher_) watcher_->user_in(u.handle, a->rating, false);
