@@ -518,43 +518,56 @@ void Composer::scroll_up(int top, int bottom, int k) {
     }
     lose_cursor();
     if (const int moved = bottom - k + 1 - top; moved > 0) {
-        std::memmove(shown_[top], shown_[top + k], sizeof shown_[0] * size_t(moved));
+        // The rows that leave at the top take the slots of those that come in at the bottom.
+        uint8_t leaving[kRows];
+        std::memcpy(leaving, &shown_slot_[top], size_t(k));
+        std::memmove(&shown_slot_[top], &shown_slot_[top + k], size_t(moved));
+        std::memcpy(&shown_slot_[bottom - k + 1], leaving, size_t(k));
         std::memmove(last_cells_[top], last_cells_[top + k], sizeof last_cells_[0] * size_t(moved));
         std::memmove(&stale_[top], &stale_[top + k], sizeof stale_[0] * size_t(moved));
     }
     for (int r = bottom - k + 1; r <= bottom; ++r) {
-        for (auto& s : shown_[r])
-            s = Shown{};
+        Shown* shown = shown_row(r);
+        for (int c = 0; c < kCols; ++c)
+            shown[c] = Shown{};
         stale_[r] = true;
     }
     // The last cell of the terminal may have been left undrawn (it would scroll): unknown
     // wherever it moved.
     if (corner_scrolls_ && bottom == rows_ - 1 && cols_ == kCols && bottom - k >= top) {
-        shown_[bottom - k][kCols - 1] = Shown{};
+        shown_row(bottom - k)[kCols - 1] = Shown{};
         stale_[bottom - k] = true;
     }
 }
 
 void Composer::draw_row(int row) {
-    Shown* shown = shown_[row];
+    Shown* shown = shown_row(row);
+    // Glyphs that follow each other where the cursor is, in its colours, short of the right
+    // margin, are gathered and sent together: what emit_unit would send for each of them,
+    // without its checks.
+    char run[kCols * 8];
+    size_t run_len = 0;
     for (int i = 0; i < units_.count; ++i) {
         const Unit& u = units_.units[i];
         const uint8_t colour = uint8_t(u.fg | u.bg << 4);
         const Shown first{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
         const Shown second{u.text, colour, 2};
         if (shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second)) continue;
-        // Where the last unit left the cursor, in its colours, short of the right margin: the
-        // glyph alone (what emit_unit would send, without its checks).
         if (cursor_valid_ && cursor_row_ == row && cursor_col_ == u.col && pen_valid_ &&
-            u.fg == pen_fg_ && u.bg == pen_bg_ && u.col + u.width < cols_) {
-            out_.append(u.text, u.len);
+            u.fg == pen_fg_ && u.bg == pen_bg_ && u.col + u.width < cols_ &&
+            run_len + u.len <= sizeof run) {
+            for (int b = 0; b < u.len; ++b)
+                run[run_len++] = u.text[b];
             cursor_col_ += u.width;
         } else {
+            if (run_len) out_.append(run, run_len);
+            run_len = 0;
             emit_unit(row, i);
         }
         shown[u.col] = first;
         if (u.width == 2) shown[u.col + 1] = second;
     }
+    if (run_len) out_.append(run, run_len);
 }
 
 void Composer::draw_notice() {
