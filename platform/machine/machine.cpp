@@ -2,6 +2,7 @@
 // safe points, paced drawing, the break hook, the idle wait, and giving the terminal back.
 #include "machine/machine.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -138,6 +139,14 @@ void detail::open_terminal_now() {
     Machine& m = machine();
     m.life.terminal_settled = true;
     if (m.life.headless || m.front || m.life.exiting) return;
+    // Made once, before the handlers are installed; it lasts as long as the program.
+    if (detail::g_signals.wake_fd < 0) {
+        int ends[2];
+        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+            m.life.wake_fd = ends[0];
+            detail::g_signals.wake_fd = ends[1];
+        }
+    }
     std::string error;
     m.front = open_terminal(detail::g_signals, now_ns, error);
     if (!m.front) {
@@ -329,7 +338,8 @@ struct WaitOutcome {
 
 // Sleeps until the deadline, a descriptor of the terminal or a line, or a handled signal. A
 // signal that came since it was last looked for cuts the wait short; one that comes during it
-// ends the wait (the poll unblocks them as it starts).
+// ends the wait: its handler writes to the wake pipe, which fds holds last, or, with no pipe,
+// the poll unblocks the signals as it starts.
 WaitOutcome wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pollfd>& fds) {
     timespec ts{};
     timespec* timeout = nullptr;
@@ -338,6 +348,20 @@ WaitOutcome wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pol
         ts.tv_sec = wait / 1'000'000'000;
         ts.tv_nsec = wait % 1'000'000'000;
         timeout = &ts;
+    }
+    if (m.life.wake_fd >= 0) {
+        WaitOutcome woken;
+        timespec no_wait{};
+        woken.signalled = detail::g_signals.waiting();
+        if (woken.signalled) timeout = &no_wait;
+        woken.ready = m.idle_poll(fds.data(), fds.size(), timeout, nullptr);
+        if (woken.ready > 0 && fds.back().revents) {
+            woken.signalled = true; // a handler ran since the notes were looked at
+            char drain[64];
+            while (::read(m.life.wake_fd, drain, sizeof drain) > 0) {
+            }
+        }
+        return woken;
     }
     sigset_t handled, unblocked;
     sigemptyset(&handled);
@@ -367,6 +391,8 @@ void detail::idle_wait_now() {
     const bool output_waiting = m.front->output_waiting();
     fds.push_back({m.front->input_fd(), short(output_waiting ? POLLIN | POLLOUT : POLLIN), 0});
     m.pc.add_poll_fds(fds);
+    const size_t line_fds = fds.size() - 1;
+    if (m.life.wake_fd >= 0) fds.push_back({m.life.wake_fd, POLLIN, 0});
     const WaitOutcome woken = wait_idle(m, m.time.now, plan.deadline, fds);
     read_time();
     const int64_t now = m.time.now;
@@ -383,7 +409,7 @@ void detail::idle_wait_now() {
     } else {
         m.life.keys_checked_at = now;
     }
-    if (woken.ready >= 0) m.pc.poll_done(fds.data() + 1, fds.size() - 1, now);
+    if (woken.ready >= 0) m.pc.poll_done(fds.data() + 1, line_fds, now);
     m.frames.slept(now);
     m.idle.slept(m.pc.delivered(), m.screen.version(), tick_at(now - m.time.start_ns),
                  woken.ready == 0 && !woken.signalled && plan.tick_due != INT64_MAX &&

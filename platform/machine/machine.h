@@ -59,6 +59,9 @@ struct MachineLife {
     // When the terminal's reader next wants to run on its own (a pending ESC's timeout), as it
     // said after it last ran; INT64_MIN until it has.
     int64_t input_deadline = INT64_MIN;
+    // The read end of the pipe the signal handlers write to (SignalNotes::wake_fd), -1 for none:
+    // the idle wait polls it and reads it empty when it woke.
+    int wake_fd = -1;
 };
 
 // The screen as it stood when the line being written at its cursor began: what a frame that
