@@ -117,7 +117,8 @@ int kbhit() {
     plat::check_break();
     auto& keys = machine().keys;
     if (!keys.empty()) return 1;
-    plat::idle_wait();
+    // A program that did not look idle had no wait: nothing has changed since the look above.
+    if (!plat::idle_wait()) return 0;
     plat::pump_keys();
     plat::check_break();
     plat::safe_point();

@@ -13,7 +13,8 @@ void open_terminal_now();
 void take_break();
 // Reads the terminal for keys now (pump_keys() decides when it is due).
 void pump_terminal_keys();
-void idle_wait_now();
+// The idle wait; false when the program did not look idle and nothing was done.
+bool idle_wait_now();
 void keep_line_start();
 } // namespace detail
 
@@ -49,8 +50,8 @@ inline void pump_keys() {
     detail::g_signals.take(m.life.events);
 }
 // The idle wait of a keyboard check; without a terminal there is none.
-inline void idle_wait() {
-    if (machine().front) detail::idle_wait_now();
+inline bool idle_wait() {
+    return machine().front && detail::idle_wait_now();
 }
 inline void note_activity() {
     detail::g_machine.idle.note_activity();

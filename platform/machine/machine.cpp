@@ -380,9 +380,9 @@ WaitOutcome wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pol
 
 // The keyboard check of an idle program: draws what is due, then sleeps until something
 // happens (decide_idle), and hands what the poll saw to the terminal's reader and the lines.
-void detail::idle_wait_now() {
+bool detail::idle_wait_now() {
     Machine& m = g_machine;
-    if (!m.idle.check(m.pc.delivered(), m.screen.version())) return;
+    if (!m.idle.check(m.pc.delivered(), m.screen.version())) return false;
     read_time();
     hand_line_states(m);
     const IdlePlan plan = decide_idle(m, m.time.now);
@@ -414,6 +414,7 @@ void detail::idle_wait_now() {
     m.idle.slept(m.pc.delivered(), m.screen.version(), tick_at(now - m.time.start_ns),
                  woken.ready == 0 && !woken.signalled && plan.tick_due != INT64_MAX &&
                      plan.deadline == plan.tick_due);
+    return true;
 }
 
 } // namespace plat

@@ -544,30 +544,40 @@ void Composer::draw_row(int row) {
     Shown* shown = shown_row(row);
     // Glyphs that follow each other where the cursor is, in its colours, short of the right
     // margin, are gathered and sent together: what emit_unit would send for each of them,
-    // without its checks.
+    // without its checks. Where the cursor is and the pen's colours are kept here meanwhile
+    // (at: its column on this row, -1 when it is not known to be on it).
     char run[kCols * 8];
     size_t run_len = 0;
-    for (int i = 0; i < units_.count; ++i) {
+    int at = -1, pen = -1;
+    auto look = [&] {
+        at = cursor_valid_ && cursor_row_ == row ? cursor_col_ : -1;
+        pen = pen_valid_ ? pen_fg_ | pen_bg_ << 4 : -1;
+    };
+    look();
+    const int count = units_.count;
+    for (int i = 0; i < count; ++i) {
         const Unit& u = units_.units[i];
         const uint8_t colour = uint8_t(u.fg | u.bg << 4);
         const Shown first{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
         const Shown second{u.text, colour, 2};
         if (shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second)) continue;
-        if (cursor_valid_ && cursor_row_ == row && cursor_col_ == u.col && pen_valid_ &&
-            u.fg == pen_fg_ && u.bg == pen_bg_ && u.col + u.width < cols_ &&
+        if (at == u.col && pen == colour && u.col + u.width < cols_ &&
             run_len + u.len <= sizeof run) {
             for (int b = 0; b < u.len; ++b)
                 run[run_len++] = u.text[b];
-            cursor_col_ += u.width;
+            at += u.width;
         } else {
             if (run_len) out_.append(run, run_len);
             run_len = 0;
+            if (at >= 0) cursor_col_ = at;
             emit_unit(row, i);
+            look();
         }
         shown[u.col] = first;
         if (u.width == 2) shown[u.col + 1] = second;
     }
     if (run_len) out_.append(run, run_len);
+    if (at >= 0) cursor_col_ = at;
 }
 
 void Composer::draw_notice() {
