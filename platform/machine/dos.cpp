@@ -111,13 +111,14 @@ int gettext(int left, int top, int right, int bottom, void* buffer) {
 
 int kbhit() {
     plat::ensure_terminal();
-    plat::read_time(); // once a pass of the program's loop
+    plat::note_keyboard_check();
     plat::safe_point();
     plat::pump_keys();
     plat::check_break();
     auto& keys = machine().keys;
     if (!keys.empty()) return 1;
-    plat::idle_wait();
+    // A program that did not look idle had no wait: nothing has changed since the look above.
+    if (!plat::idle_wait()) return 0;
     plat::pump_keys();
     plat::check_break();
     plat::safe_point();

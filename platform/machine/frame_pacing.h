@@ -14,9 +14,11 @@ namespace plat {
 
 class FramePacing {
   public:
-    // About 30 frames a second while output flows: smooth scrolling, and half the terminal's
-    // work of a faster beat (every frame repeats its moves and the row being received).
-    static constexpr int64_t kFrameNs = 33'000'000;
+    // 25 frames a second while output flows: smooth scrolling still, and less of the terminal's
+    // work than a faster beat. Each frame is a wake-up of the program and of the terminal, a
+    // write and a read, which cost them more than the rows it carries (at 30 a second the
+    // program took 11% and a multiplexer 14% more CPU for the same stream).
+    static constexpr int64_t kFrameNs = 40'000'000;
 
     // The screen, the cursor or the display mode differ from what the terminal was last shown.
     bool undrawn(const Screen& s, const Display& d) const {
@@ -76,8 +78,9 @@ class FramePacing {
     static constexpr int64_t kQuietNs = 2'000'000;
     // Output noticed at least this long after a frame drawn on a quiet line is a burst of its
     // own (an echo, a prompt, a report): drawn as soon as the line is quiet for
-    // Incoming::quiet_ns, and no later than this long after it was noticed.
-    static constexpr int64_t kPauseNs = kFrameNs / 2;
+    // Incoming::quiet_ns, and no later than this long after it was noticed. Half the beat of
+    // 30 frames a second, whatever the beat: the slower beat is for flowing output only.
+    static constexpr int64_t kPauseNs = 16'500'000;
 
     // A safe point that found nothing new to draw looks again this much later.
     static constexpr int64_t kRecheckNs = 1'000'000;

@@ -16,15 +16,16 @@ class IdleDetect {
 
     // At a keyboard check, given the received bytes the program has read so far and the
     // screen's version: true when it looks idle, so that the wait may sleep. A byte the program
-    // takes from its own buffer is no platform call: a pass that took one and showed nothing
-    // (0xFF reads as "none") looks idle, so every byte received since the last sleep has had a
-    // pass of its own before the next sleep.
+    // takes from its own buffer is no platform call, and a byte it takes may show nothing: a
+    // pass looks idle only when nothing happened since the check before and every byte
+    // received may have been taken, each pass after its check taking at most one.
     bool check(uint64_t delivered, uint64_t screen_version) {
         const uint64_t activity = activity_ + delivered + screen_version;
-        const uint64_t received =
-            delivered > delivered_at_sleep_ ? delivered - delivered_at_sleep_ : 0;
-        const bool idle = activity == activity_at_check_ && ++checks_since_sleep_ > received;
+        if (delivered > delivered_at_check_) untaken_ += delivered - delivered_at_check_;
+        delivered_at_check_ = delivered;
+        const bool idle = activity == activity_at_check_ && untaken_ == 0;
         activity_at_check_ = activity;
+        if (untaken_ > 0) --untaken_; // the pass that follows this check may take one
         if (!idle) clock_read_ = false;
         return idle;
     }
@@ -45,7 +46,6 @@ class IdleDetect {
     int64_t wake_tick(int64_t next_tick) const { return clock_wake_.wake_tick(next_tick); }
     // The sleep ended at tick `tick`, woken for that tick (for_tick) or for anything else.
     void slept(uint64_t delivered, uint64_t screen_version, int64_t tick, bool for_tick) {
-        checks_since_sleep_ = 0;
         delivered_at_sleep_ = delivered;
         output_at_sleep_ = activity_ + screen_version;
         clock_wake_.woke(tick, for_tick);
@@ -55,7 +55,8 @@ class IdleDetect {
     uint64_t activity_ = 0;
     bool clock_read_ = false;
     uint64_t activity_at_check_ = 0; // activity, received bytes and screen at the last check
-    uint64_t checks_since_sleep_ = 0;
+    uint64_t delivered_at_check_ = 0;
+    uint64_t untaken_ = 0; // received bytes the program may not have taken yet
     uint64_t delivered_at_sleep_ = 0;
     uint64_t output_at_sleep_ = 0;
     ClockWake clock_wake_;

@@ -11,8 +11,10 @@ namespace plat {
 namespace detail {
 void open_terminal_now();
 void take_break();
+// Reads the terminal for keys now (pump_keys() decides when it is due).
 void pump_terminal_keys();
-void idle_wait_now();
+// The idle wait; false when the program did not look idle and nothing was done.
+bool idle_wait_now();
 void keep_line_start();
 } // namespace detail
 
@@ -22,6 +24,10 @@ inline void ensure_terminal() {
 }
 // Reads the time for the machine (see machine_ns()).
 void read_time();
+// A keyboard check: the time is read at the safe point that follows when it is due.
+inline void note_keyboard_check() {
+    detail::g_machine.time.reads_in -= MachineTime::kSafePointsPerKeyCheck;
+}
 inline void check_break() {
     if (detail::g_machine.life.events.brk) [[unlikely]]
         detail::take_break();
@@ -36,12 +42,16 @@ inline void keep_screen_at_line_start(const Screen& s, char first) {
 // Keys from the terminal when it is due to be read, then the signals' events.
 inline void pump_keys() {
     Machine& m = machine();
-    if (m.front) detail::pump_terminal_keys();
+    const MachineLife& life = m.life;
+    const int64_t now = m.time.now;
+    if (m.front && (life.terminal_ready || now - life.keys_checked_at >= MachineLife::kKeyCheckNs ||
+                    now >= life.input_deadline))
+        detail::pump_terminal_keys();
     detail::g_signals.take(m.life.events);
 }
 // The idle wait of a keyboard check; without a terminal there is none.
-inline void idle_wait() {
-    if (machine().front) detail::idle_wait_now();
+inline bool idle_wait() {
+    return machine().front && detail::idle_wait_now();
 }
 inline void note_activity() {
     detail::g_machine.idle.note_activity();

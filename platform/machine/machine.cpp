@@ -2,6 +2,7 @@
 // safe points, paced drawing, the break hook, the idle wait, and giving the terminal back.
 #include "machine/machine.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,10 +38,6 @@ using detail::g_machine;
 
 namespace {
 
-// A busy program that checks no key still has its time read this often (in safe points).
-constexpr int kSafePointsPerTimeRead = 64;
-// The terminal is read at least this often while the program checks keys.
-constexpr int64_t kKeyCheckNs = 1'000'000;
 // A burst that came on a quiet line is drawn once this many character times have passed with
 // nothing more received, and never sooner than kMinQuietNs (the far end's writes of one burst
 // may come a little apart).
@@ -95,7 +92,7 @@ int64_t now_ns() {
 
 void read_time() {
     g_machine.time.now = now_ns();
-    g_machine.time.reads_in = kSafePointsPerTimeRead;
+    g_machine.time.reads_in = MachineTime::kSafePointsPerRead;
 }
 
 void reset_headless(bool display_loaded) {
@@ -142,6 +139,14 @@ void detail::open_terminal_now() {
     Machine& m = machine();
     m.life.terminal_settled = true;
     if (m.life.headless || m.front || m.life.exiting) return;
+    // Made once, before the handlers are installed; it lasts as long as the program.
+    if (detail::g_signals.wake_fd < 0) {
+        int ends[2];
+        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+            m.life.wake_fd = ends[0];
+            detail::g_signals.wake_fd = ends[1];
+        }
+    }
     std::string error;
     m.front = open_terminal(detail::g_signals, now_ns, error);
     if (!m.front) {
@@ -248,7 +253,12 @@ void detail::safe_point_slow() {
         // An orderly end: exit functions run, the terminal is given back.
         std::exit(128 + sig);
     }
+    // The handlers' port accesses are safe points too, nested in this one, where nothing can be
+    // done: they do not count towards the next time read (each would come here only to leave).
+    const int reads_in = m.time.reads_in;
+    m.time.reads_in = INT_MAX;
     m.pc.safe_point(m.time.now);
+    m.time.reads_in = reads_in;
     // At a safe point: a frame for a program that has been busy for a frame's time.
     if (!m.front) {
         m.frames.no_terminal();
@@ -262,18 +272,16 @@ void detail::pump_terminal_keys() {
     Machine& m = g_machine;
     MachineLife& life = m.life;
     const int64_t now = m.time.now;
-    if (life.terminal_ready || now - life.keys_checked_at >= kKeyCheckNs ||
-        now >= m.front->input_deadline_ns()) {
-        life.terminal_ready = false;
-        life.keys_checked_at = now;
-        m.front->pump_input(m.keys, life.events, now);
-        // A full keyboard buffer refuses the keys beyond it with a bell, as the BIOS did; an
-        // extended key goes whole or not at all (a 0 is always the first of its two codes).
-        if (m.keys.size() > Machine::kTypeAhead) {
-            const size_t keep = Machine::kTypeAhead - (m.keys[Machine::kTypeAhead - 1] == 0);
-            m.keys.resize(keep);
-            m.screen.ring();
-        }
+    life.terminal_ready = false;
+    life.keys_checked_at = now;
+    m.front->pump_input(m.keys, life.events, now);
+    life.input_deadline = m.front->input_deadline_ns();
+    // A full keyboard buffer refuses the keys beyond it with a bell, as the BIOS did; an
+    // extended key goes whole or not at all (a 0 is always the first of its two codes).
+    if (m.keys.size() > Machine::kTypeAhead) {
+        const size_t keep = Machine::kTypeAhead - (m.keys[Machine::kTypeAhead - 1] == 0);
+        m.keys.resize(keep);
+        m.screen.ring();
     }
 }
 
@@ -330,7 +338,8 @@ struct WaitOutcome {
 
 // Sleeps until the deadline, a descriptor of the terminal or a line, or a handled signal. A
 // signal that came since it was last looked for cuts the wait short; one that comes during it
-// ends the wait (the poll unblocks them as it starts).
+// ends the wait: its handler writes to the wake pipe, which fds holds last, or, with no pipe,
+// the poll unblocks the signals as it starts.
 WaitOutcome wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pollfd>& fds) {
     timespec ts{};
     timespec* timeout = nullptr;
@@ -339,6 +348,20 @@ WaitOutcome wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pol
         ts.tv_sec = wait / 1'000'000'000;
         ts.tv_nsec = wait % 1'000'000'000;
         timeout = &ts;
+    }
+    if (m.life.wake_fd >= 0) {
+        WaitOutcome woken;
+        timespec no_wait{};
+        woken.signalled = detail::g_signals.waiting();
+        if (woken.signalled) timeout = &no_wait;
+        woken.ready = m.idle_poll(fds.data(), fds.size(), timeout, nullptr);
+        if (woken.ready > 0 && fds.back().revents) {
+            woken.signalled = true; // a handler ran since the notes were looked at
+            char drain[64];
+            while (::read(m.life.wake_fd, drain, sizeof drain) > 0) {
+            }
+        }
+        return woken;
     }
     sigset_t handled, unblocked;
     sigemptyset(&handled);
@@ -357,9 +380,9 @@ WaitOutcome wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pol
 
 // The keyboard check of an idle program: draws what is due, then sleeps until something
 // happens (decide_idle), and hands what the poll saw to the terminal's reader and the lines.
-void detail::idle_wait_now() {
+bool detail::idle_wait_now() {
     Machine& m = g_machine;
-    if (!m.idle.check(m.pc.delivered(), m.screen.version())) return;
+    if (!m.idle.check(m.pc.delivered(), m.screen.version())) return false;
     read_time();
     hand_line_states(m);
     const IdlePlan plan = decide_idle(m, m.time.now);
@@ -368,6 +391,8 @@ void detail::idle_wait_now() {
     const bool output_waiting = m.front->output_waiting();
     fds.push_back({m.front->input_fd(), short(output_waiting ? POLLIN | POLLOUT : POLLIN), 0});
     m.pc.add_poll_fds(fds);
+    const size_t line_fds = fds.size() - 1;
+    if (m.life.wake_fd >= 0) fds.push_back({m.life.wake_fd, POLLIN, 0});
     const WaitOutcome woken = wait_idle(m, m.time.now, plan.deadline, fds);
     read_time();
     const int64_t now = m.time.now;
@@ -384,11 +409,12 @@ void detail::idle_wait_now() {
     } else {
         m.life.keys_checked_at = now;
     }
-    if (woken.ready >= 0) m.pc.poll_done(fds.data() + 1, fds.size() - 1, now);
+    if (woken.ready >= 0) m.pc.poll_done(fds.data() + 1, line_fds, now);
     m.frames.slept(now);
     m.idle.slept(m.pc.delivered(), m.screen.version(), tick_at(now - m.time.start_ns),
                  woken.ready == 0 && !woken.signalled && plan.tick_due != INT64_MAX &&
                      plan.deadline == plan.tick_due);
+    return true;
 }
 
 } // namespace plat

@@ -22,6 +22,11 @@ namespace plat {
 
 // The machine's time.
 struct MachineTime {
+    // A busy program that checks no key still has its time read this often (in safe points).
+    static constexpr int kSafePointsPerRead = 64;
+    // A keyboard check counts as this many safe points: a program going round its loop has its
+    // time read every few passes, not at each (a clock read costs as much as a pass).
+    static constexpr int kSafePointsPerKeyCheck = 8;
     int64_t now = 0;      // now_ns() as last read
     int reads_in = 0;     // safe points left until the time is read again
     int64_t start_ns = 0; // program start, for the tick clock
@@ -48,8 +53,15 @@ struct MachineLife {
     // The terminal is read when the idle wait's poll saw input on it (or a signal), and
     // otherwise once a millisecond: a key typed while the program is busy is taken within
     // that time.
+    static constexpr int64_t kKeyCheckNs = 1'000'000;
     bool terminal_ready = true;
     int64_t keys_checked_at = 0;
+    // When the terminal's reader next wants to run on its own (a pending ESC's timeout), as it
+    // said after it last ran; INT64_MIN until it has.
+    int64_t input_deadline = INT64_MIN;
+    // The read end of the pipe the signal handlers write to (SignalNotes::wake_fd), -1 for none:
+    // the idle wait polls it and reads it empty when it woke.
+    int wake_fd = -1;
 };
 
 // The screen as it stood when the line being written at its cursor began: what a frame that
@@ -104,8 +116,8 @@ inline Machine& machine() {
 // the machine and of all it drives.
 int64_t now_ns();
 
-// The machine's time, read once per keyboard check, after every wait and every so many safe
-// points: a safe point costs no clock read of its own.
+// The machine's time, read after every wait and every so many safe points (a keyboard check
+// counting as several): a safe point costs no clock read of its own.
 inline int64_t machine_ns() {
     return detail::g_machine.time.now;
 }

@@ -37,6 +37,7 @@ struct Pc::Impl {
         std::unique_ptr<Line> line;
         Uart16450 uart;
         int64_t serviced_at = INT64_MIN / 2;
+        uint16_t base = 0; // its registers' first port while wired
     };
 
     int64_t& clock;             // the Pc's
@@ -56,6 +57,17 @@ struct Pc::Impl {
     Impl(int64_t& clock_ns, int64_t& nothing_due_until_ns)
         : clock(clock_ns), nothing_due_until(nothing_due_until_ns) {
         bus.map(Pic8259::kBase, Pic8259::kBase + 1, &pic);
+    }
+
+    // The wired UART whose registers port is one of, with the register's offset; nullptr for
+    // any other port. The UARTs' ranges are the bus's own for them (wire() maps exactly these,
+    // and nothing else is mapped over them), found here without the bus's table and call.
+    Uart16450* uart_at(uint16_t port, uint16_t& offset) {
+        for (int i = 0; i < wired_count; ++i) {
+            offset = uint16_t(port - wired[i]->base);
+            if (offset < 8) return &wired[i]->uart;
+        }
+        return nullptr;
     }
 
     void list_wired() {
@@ -136,6 +148,7 @@ void Pc::wire(int com, std::unique_ptr<Line> line) {
     p.line = std::move(line);
     p.serviced_at = INT64_MIN / 2;
     p.uart.attach(p.line.get());
+    p.base = kComPorts[i].base;
     hw.bus.map(kComPorts[i].base, uint16_t(kComPorts[i].base + 7), &p.uart);
     hw.set_bda_word(uint32_t(i) * 2, kComPorts[i].base);
     hw.list_wired();
@@ -151,7 +164,14 @@ Line* Pc::line(int com) const {
 uint8_t Pc::in(uint16_t port) {
     Impl& hw = *impl_;
     bool changed_nothing;
-    const uint8_t v = hw.bus.read(port, changed_nothing);
+    uint16_t offset;
+    uint8_t v;
+    if (Uart16450* uart = hw.uart_at(port, offset)) {
+        v = uart->io_read(offset);
+        changed_nothing = uart->read_changed_nothing();
+    } else {
+        v = hw.bus.read(port, changed_nothing);
+    }
     if (!changed_nothing && !hw.in_safe_point) nothing_due_until_ = INT64_MIN;
     if (hw.recorder) [[unlikely]]
         hw.record(false, port, v);
@@ -163,7 +183,11 @@ void Pc::out(uint16_t port, uint8_t value) {
     if (!hw.in_safe_point) nothing_due_until_ = INT64_MIN;
     if (hw.recorder) [[unlikely]]
         hw.record(true, port, value);
-    hw.bus.write(port, value);
+    uint16_t offset;
+    if (Uart16450* uart = hw.uart_at(port, offset))
+        uart->io_write(offset, value);
+    else
+        hw.bus.write(port, value);
 }
 
 dos::isr_t Pc::getvect(int intno) const {

@@ -45,7 +45,8 @@ uint8_t Uart16450::io_read(uint16_t offset) {
             ++s_.delivered;
             update_interrupt();
         }
-        plan_wake(); // the next byte's time is known now: later safe points need not look
+        // The next byte is loaded by the tick that follows (after a handler, at once; else at
+        // the next safe point, which this read makes look), and the wake-up is planned there.
         return v;
     }
     case IER: return (s_.lcr & LCR_DLAB) ? uint8_t(s_.divisor >> 8) : s_.ier;

@@ -129,6 +129,8 @@ void Composer::load_capabilities(const char* term_name) {
     const char* indn = cap("indn");
     csr_cap_ = csr ? csr : "";
     indn_cap_ = indn ? indn : "";
+    for (std::string& text : indn_)
+        text.clear();
     ind_ = cap_str("ind");
     bce_ = tigetflag("bce") > 0;
     key_caps_.clear();
@@ -502,43 +504,80 @@ void Composer::scroll_up(int top, int bottom, int k) {
     // A count of lines scrolled where the terminal takes one (it scrolls the region wherever
     // the cursor is, and no control character goes out); else line feeds at its bottom.
     if (!indn_cap_.empty()) {
-        out_ += expand(tiparm(indn_cap_.c_str(), k));
+        if (k >= kRows) {
+            out_ += expand(tiparm(indn_cap_.c_str(), k));
+        } else {
+            std::string& text = indn_[k];
+            if (text.empty()) text = expand(tiparm(indn_cap_.c_str(), k));
+            out_ += text;
+        }
     } else {
         out_ += address(bottom, 0);
         for (int i = 0; i < k; ++i)
             out_ += ind_;
     }
     lose_cursor();
-    for (int r = top; r + k <= bottom; ++r) {
-        std::memcpy(shown_[r], shown_[r + k], sizeof shown_[r]);
-        std::memcpy(last_cells_[r], last_cells_[r + k], sizeof last_cells_[r]);
-        stale_[r] = stale_[r + k];
+    if (const int moved = bottom - k + 1 - top; moved > 0) {
+        // The rows that leave at the top take the slots of those that come in at the bottom.
+        uint8_t leaving[kRows];
+        std::memcpy(leaving, &shown_slot_[top], size_t(k));
+        std::memmove(&shown_slot_[top], &shown_slot_[top + k], size_t(moved));
+        std::memcpy(&shown_slot_[bottom - k + 1], leaving, size_t(k));
+        std::memmove(last_cells_[top], last_cells_[top + k], sizeof last_cells_[0] * size_t(moved));
+        std::memmove(&stale_[top], &stale_[top + k], sizeof stale_[0] * size_t(moved));
     }
     for (int r = bottom - k + 1; r <= bottom; ++r) {
-        for (auto& s : shown_[r])
-            s = Shown{};
+        Shown* shown = shown_row(r);
+        for (int c = 0; c < kCols; ++c)
+            shown[c] = Shown{};
         stale_[r] = true;
     }
     // The last cell of the terminal may have been left undrawn (it would scroll): unknown
     // wherever it moved.
     if (corner_scrolls_ && bottom == rows_ - 1 && cols_ == kCols && bottom - k >= top) {
-        shown_[bottom - k][kCols - 1] = Shown{};
+        shown_row(bottom - k)[kCols - 1] = Shown{};
         stale_[bottom - k] = true;
     }
 }
 
 void Composer::draw_row(int row) {
-    Shown* shown = shown_[row];
-    for (int i = 0; i < units_.count; ++i) {
+    Shown* shown = shown_row(row);
+    // Glyphs that follow each other where the cursor is, in its colours, short of the right
+    // margin, are gathered and sent together: what emit_unit would send for each of them,
+    // without its checks. Where the cursor is and the pen's colours are kept here meanwhile
+    // (at: its column on this row, -1 when it is not known to be on it).
+    char run[kCols * 8];
+    size_t run_len = 0;
+    int at = -1, pen = -1;
+    auto look = [&] {
+        at = cursor_valid_ && cursor_row_ == row ? cursor_col_ : -1;
+        pen = pen_valid_ ? pen_fg_ | pen_bg_ << 4 : -1;
+    };
+    look();
+    const int count = units_.count;
+    for (int i = 0; i < count; ++i) {
         const Unit& u = units_.units[i];
         const uint8_t colour = uint8_t(u.fg | u.bg << 4);
         const Shown first{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
         const Shown second{u.text, colour, 2};
         if (shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second)) continue;
-        emit_unit(row, i);
+        if (at == u.col && pen == colour && u.col + u.width < cols_ &&
+            run_len + u.len <= sizeof run) {
+            for (int b = 0; b < u.len; ++b)
+                run[run_len++] = u.text[b];
+            at += u.width;
+        } else {
+            if (run_len) out_.append(run, run_len);
+            run_len = 0;
+            if (at >= 0) cursor_col_ = at;
+            emit_unit(row, i);
+            look();
+        }
         shown[u.col] = first;
         if (u.width == 2) shown[u.col + 1] = second;
     }
+    if (run_len) out_.append(run, run_len);
+    if (at >= 0) cursor_col_ = at;
 }
 
 void Composer::draw_notice() {

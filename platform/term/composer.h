@@ -19,7 +19,10 @@ namespace plat::term {
 
 class Composer {
   public:
-    Composer() = default;
+    Composer() {
+        for (int r = 0; r < kRows; ++r)
+            shown_slot_[r] = uint8_t(r);
+    }
     Composer(const Composer&) = delete;
     Composer& operator=(const Composer&) = delete;
 
@@ -150,11 +153,15 @@ class Composer {
     // terminal's height), a line feed at its bottom, several at once; bce: erased cells take
     // the current background.
     std::string csr_cap_, indn_cap_, ind_;
+    std::string indn_[kRows]; // indn_cap_ expanded for k lines, made when first wanted
     bool bce_ = false;
     KeyCapabilities key_caps_;
 
-    // The terminal as we left it.
+    // The terminal as we left it. Row r's columns are shown_[shown_slot_[r]]: a scroll moves the
+    // slots, not the rows' 80 entries each.
     Shown shown_[kRows][kCols];
+    uint8_t shown_slot_[kRows];
+    Shown* shown_row(int row) { return shown_[shown_slot_[row]]; }
     Cell last_cells_[kRows][kCols];
     bool stale_[kRows] = {}; // scrolled in: last_cells_ says nothing of what the row shows
     bool last_hz_ = false;

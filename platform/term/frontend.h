@@ -3,6 +3,9 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <deque>
@@ -60,8 +63,20 @@ struct SignalNotes {
     volatile sig_atomic_t quit = 0;    // the quit signal's number
     volatile sig_atomic_t winch = 0;   // the terminal's size changed
     volatile sig_atomic_t resumed = 0; // continued after a stop: the terminal's contents are lost
+    // A non-blocking pipe's write end that the wait polls (-1 for none): a handler writes a
+    // byte to it after its note, so that a wait that began just after it looked at the notes
+    // ends at once, with no signal mask changed around each wait.
+    int wake_fd = -1;
 
     bool waiting() const { return brk || quit || winch || resumed; }
+    // From a handler, after its note: async-signal-safe, errno kept.
+    void wake() const {
+        if (wake_fd < 0) return;
+        const int saved = errno;
+        const ssize_t r = ::write(wake_fd, "", 1); // a full pipe is awake already
+        (void)r;
+        errno = saved;
+    }
     void take(TermEvents& events) {
         if (brk) {
             brk = 0;

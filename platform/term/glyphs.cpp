@@ -1,12 +1,13 @@
-// Glyph tables: code page 437 in UTF-8 and in ASCII, GB2312 pairs decoded once per row with
-// iconv, the board's line-drawing pairs, and the reverse mappings for typed characters.
+// Glyph tables: code page 437 in UTF-8 and in ASCII, GB2312 pairs decoded once per row (from
+// the C library's converter's table, made at build time), the board's line-drawing pairs, and
+// the reverse mappings for typed characters.
 #include "term/glyphs.h"
-
-#include <iconv.h>
 
 #include <array>
 #include <cstring>
 #include <mutex>
+
+#include "gb2312_table.h"
 
 namespace plat::term {
 namespace {
@@ -146,50 +147,17 @@ constexpr int kGbSide = 94; // bytes 0xA1..0xFE
 Text8 g_gb[kGbSide][kGbSide];
 std::once_flag g_gb_once[kGbSide];
 
-// Decodes one UTF-8 code point of exactly len bytes; returns 0 when it is not one.
-char32_t decode_one(const char* s, size_t len) {
-    const auto b0 = uint8_t(s[0]);
-    size_t need = 0;
-    char32_t u = 0;
-    if (b0 < 0x80) return len == 1 ? b0 : 0;
-    if ((b0 & 0xE0) == 0xC0)
-        need = 2, u = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0)
-        need = 3, u = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0)
-        need = 4, u = b0 & 0x07;
-    else
-        return 0;
-    if (len != need) return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((uint8_t(s[i]) & 0xC0) != 0x80) return 0;
-        u = (u << 6) | (uint8_t(s[i]) & 0x3F);
-    }
-    return u;
-}
-
+// The converter's table is read here rather than the converter asked: loading it and its
+// GB2312 module cost the program 0.13 MiB of resident memory.
 void fill_gb_row(int row) {
-    iconv_t cd = iconv_open("UTF-8", "GB2312");
     for (int col = 0; col < kGbSide; ++col) {
         Text8& t = g_gb[row][col];
         t.len = 0;
-        if (cd == iconv_t(-1)) continue;
-        char in[2] = {char(0xA1 + row), char(0xA1 + col)};
-        char out[8];
-        char* ip = in;
-        char* op = out;
-        size_t il = 2, ol = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) continue;
-        const size_t n = sizeof out - ol;
-        const char32_t u = decode_one(out, n);
+        const char32_t u = kGbUnicode[row][col];
         if (u < 0x20 || (u >= 0x7F && u < 0xA0)) continue; // nothing printable
-        for (size_t i = 0; i < n; ++i)
-            t.s[i] = out[i];
-        t.len = uint8_t(n);
+        t.len = uint8_t(encode(u, t.s));
         if (!is_wide(u)) t.s[t.len++] = ' ';
     }
-    if (cd != iconv_t(-1)) iconv_close(cd);
 }
 
 bool gb_byte(uint8_t b) {
@@ -282,25 +250,14 @@ int cp437_from_unicode(char32_t u) {
     return -1;
 }
 
+// The table read backwards: a typed character is rare, and a second table of 30 KiB would be
+// resident for it.
 int gb2312_from_unicode(char32_t u) {
-    if (u < 0x80) return -1;
-    static std::mutex mu;
-    static iconv_t cd = iconv_open("GB2312", "UTF-8");
-    if (cd == iconv_t(-1)) return -1;
-    char in[4];
-    const size_t n = encode(u, in);
-    if (n == 0) return -1;
-    char out[8];
-    char* ip = in;
-    char* op = out;
-    size_t il = n, ol = sizeof out;
-    std::lock_guard<std::mutex> lock(mu);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) return -1;
-    if (sizeof out - ol != 2) return -1;
-    const auto b1 = uint8_t(out[0]), b2 = uint8_t(out[1]);
-    if (!gb_byte(b1) || !gb_byte(b2)) return -1;
-    return b1 << 8 | b2;
+    if (u < 0x80 || u > 0xFFFF) return -1;
+    for (int row = 0; row < kGbSide; ++row)
+        for (int col = 0; col < kGbSide; ++col)
+            if (kGbUnicode[row][col] == u) return (0xA1 + row) << 8 | (0xA1 + col);
+    return -1;
 }
 
 } // namespace plat::term

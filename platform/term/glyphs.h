@@ -1,5 +1,5 @@
-// Character sets of the PC screen as terminal glyphs: code page 437, GB2312 pairs (through
-// iconv), the display system's own line-drawing pairs, and typed characters back to bytes.
+// Character sets of the PC screen as terminal glyphs: code page 437, GB2312 pairs (the C
+// library's mapping), the display system's own line-drawing pairs, and typed characters back.
 #pragma once
 
 #include <cstddef>

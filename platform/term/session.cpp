@@ -94,16 +94,20 @@ void reenter_raw_from_handler() {
     set_modes(g_fd, g_raw);
     g_raw_on = 1;
     g_notes->resumed = 1;
+    g_notes->wake();
 }
 
 void on_int(int) {
     g_notes->brk = 1;
+    g_notes->wake();
 }
 void on_winch(int) {
     g_notes->winch = 1;
+    g_notes->wake();
 }
 void on_quit(int sig) {
     g_notes->quit = sig;
+    g_notes->wake();
 }
 void on_cont(int) {
     const int e = errno;

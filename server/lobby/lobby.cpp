@@ -49,8 +49,7 @@ Lobby::Lobby(LobbyOptions options, TimeSource& time, Opponent& opponent, Sink& s
       hasher_(hasher) {
     // The built-in opponent has an account without a password, so that its games are kept and
     // its rating lasts like everyone's. Asked first: every later job comes after it.
-    ratings_[lower(opt_.computer_name)] = opt_.computer_rating;
-    who_changed();
+    computer_rating_ = opt_.computer_rating;
     const Account computer{opt_.computer_name, "", opt_.computer_rating, 0, time_.unix_s(), 0};
     store_.call<std::optional<Account>>(
         [computer](Store& s) {
@@ -60,8 +59,8 @@ Lobby::Lobby(LobbyOptions options, TimeSource& time, Opponent& opponent, Sink& s
         },
         [this](StoreOutcome<std::optional<Account>> o) {
             if (!o.ok()) return store_failed(o.error, "reading the built-in opponent's account");
-            if (*o.value) ratings_[lower(opt_.computer_name)] = (*o.value)->rating;
-            who_changed();
+            if (*o.value) computer_rating_ = (*o.value)->rating;
+            computer_line_.reset();
         });
     // Adjourned games past their days are scored now and then.
     score_adjourned();
@@ -213,10 +212,61 @@ void Lobby::help(User& u) {
     say(u.id, help_text(opt_.computer_name));
 }
 
+void Lobby::who_changed(User& u) {
+    if (u.who_dirty) return;
+    u.who_dirty = true;
+    who_dirty_.push_back(u.id);
+    // Those who left while their lines waited stay in the list until it is next built: built
+    // now, if nobody asks for a long time.
+    if (who_dirty_.size() > 2 * users_.size() + 64) build_who_lines();
+}
+
+void Lobby::build_who_lines() {
+    for (const ClientId id : who_dirty_) {
+        User* v = user(id);
+        if (!v || !v->who_dirty) continue;
+        v->who_dirty = false;
+        if (!v->logged_in) continue;
+        std::string line;
+        append_who_line(line, *v);
+        who_lines_.set(lower(v->handle), std::move(line));
+    }
+    who_dirty_.clear();
+}
+
 void Lobby::who(User& u) {
     if (shared()) return who_everywhere(u);
-    if (!who_text_) who_text_ = std::make_shared<const std::string>(who_text({}));
-    say(u.id, who_text_);
+    build_who_lines();
+    if (!computer_line_) {
+        std::string line;
+        append_who_line(line, opt_.computer_name, computer_rating_, "the built-in opponent", 0);
+        computer_line_ = std::make_shared<const std::string>(std::move(line));
+    }
+    say(u.id, strf("Players online: %zu\r\n", handles_.size()));
+    for (const auto& piece : who_lines_.pieces())
+        say(u.id, piece);
+    say(u.id, computer_line_);
+}
+
+void Lobby::append_who_line(std::string& out, std::string_view handle, int rating,
+                            std::string_view what, int n) {
+    out += "  ";
+    append_padded(out, handle, 10);
+    out += ' ';
+    append_number(out, rating, 4);
+    out += "  ";
+    out += what;
+    if (n) append_number(out, n, 0);
+    out += "\r\n";
+}
+
+void Lobby::append_who_line(std::string& out, const User& v) const {
+    if (v.game)
+        append_who_line(out, v.handle, v.rating, "playing game ", v.game);
+    else if (!v.observing.empty())
+        append_who_line(out, v.handle, v.rating, "observing game ", *v.observing.begin());
+    else
+        append_who_line(out, v.handle, v.rating, "", 0);
 }
 
 std::string Lobby::who_text(const std::vector<Session>& elsewhere) const {
@@ -230,106 +280,100 @@ std::string Lobby::who_text(const std::vector<Session>& elsewhere) const {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out = strf("Players online: %zu\r\n", handles_.size() + remote.size());
     out.reserve(out.size() + (handles_.size() + remote.size() + 1) * 40);
-    const auto line = [&](std::string_view handle, int rating, std::string_view what, int n) {
-        out += "  ";
-        append_padded(out, handle, 10);
-        out += ' ';
-        append_number(out, rating, 4);
-        out += "  ";
-        out += what;
-        if (n) append_number(out, n, 0);
-        out += "\r\n";
-    };
     auto r = remote.begin();
     const auto remote_until = [&](const std::string* key) {
         for (; r != remote.end() && (!key || r->first < *key); ++r)
-            line(r->second->handle, r->second->rating, "on " + r->second->server, 0);
+            append_who_line(out, r->second->handle, r->second->rating, "on " + r->second->server,
+                            0);
     };
     for (const auto& [key, user] : handles_) {
         remote_until(&key);
-        const User& v = *user;
-        const auto rated = ratings_.find(key);
-        const int rating = rated == ratings_.end() ? DEFAULT_RATING : rated->second;
-        if (v.game)
-            line(v.handle, rating, "playing game ", v.game);
-        else if (!v.observing.empty())
-            line(v.handle, rating, "observing game ", *v.observing.begin());
-        else
-            line(v.handle, rating, "", 0);
+        append_who_line(out, *user);
     }
     remote_until(nullptr);
-    line(opt_.computer_name, rating(opt_.computer_name), "the built-in opponent", 0);
+    append_who_line(out, opt_.computer_name, computer_rating_, "the built-in opponent", 0);
     return out;
 }
 
 void Lobby::list_games(User& u) {
     if (games_.empty()) return say(u.id, "No games in progress.\r\n");
-    const int64_t now = time_.now_ms();
+    // The lines whose games changed, or whose clocks show another second, are built again.
+    lines_now_ = time_.now_ms();
+    lines_due_.run_due(lines_now_);
+    say(u.id, strf("Games in progress: %zu\r\n", games_.size()));
+    for (const auto& piece : game_lines_.pieces())
+        say(u.id, piece);
+}
+
+void Lobby::relist(LiveGame& g) {
+    lines_due_.cancel(g.listed.due);
+    const int number = g.number;
+    g.listed.due = lines_due_.at(time_.now_ms(), [this, number] { list_line(number); });
+}
+
+void Lobby::unlist(const LiveGame& g) {
+    lines_due_.cancel(g.listed.due);
+    game_lines_.erase(g.number);
+}
+
+void Lobby::list_line(int number) {
+    const auto it = games_.find(number);
+    if (it == games_.end()) return;
+    LiveGame& g = it->second;
+    GamesLine& l = g.listed;
+    l.due = 0;
+    const int64_t now = lines_now_;
     const auto seconds = [](int64_t ms) { return ms <= 0 ? 0 : ms / 1000; };
-    const auto clock = [](std::string& out, int64_t s) {
-        append_number(out, s / 60, 0);
-        out += ':';
-        append_number(out, s % 60, 2, '0');
-    };
-    // "  N: RED (R) vs BLACK (R), M moves, SIDE to move, R:RR - B:BB, MIN+INC[, level L]"
-    // Each line is built again only when what it shows has changed, and the whole text only
-    // when a line has: a line's clock changes once a second, so most lines stay as they were.
-    bool changed = games_changed_ || !games_text_;
-    size_t length = 0;
-    for (auto& [n, g] : games_) {
-        GamesLine& l = g.listed;
-        const int plies = g.game.ply();
-        const Side to_move = g.game.to_move();
-        const int64_t red_s = seconds(g.clock.remaining(RED, now));
-        const int64_t black_s = seconds(g.clock.remaining(BLACK, now));
-        if (l.plies != plies || l.to_move != to_move || l.red_s != red_s || l.black_s != black_s) {
-            l.plies = plies;
-            l.to_move = to_move;
-            l.red_s = red_s;
-            l.black_s = black_s;
-            std::string& out = l.text;
-            out.clear();
-            out += "  ";
-            append_number(out, n, 0);
-            out += ": ";
-            out += g.header.red;
-            out += " (";
-            append_number(out, g.header.red_rating, 0);
-            out += ") vs ";
-            out += g.header.black;
-            out += " (";
-            append_number(out, g.header.black_rating, 0);
-            out += "), ";
-            append_number(out, plies, 0);
-            out += " moves, ";
-            out += side_name(to_move);
-            out += " to move, ";
-            clock(out, red_s);
-            out += " - ";
-            clock(out, black_s);
-            out += ", ";
-            append_number(out, g.base_s / 60, 0);
-            out += '+';
-            append_number(out, g.header.increment_s, 0);
-            if (g.level) {
-                out += ", level ";
-                append_number(out, g.level, 0);
-            }
-            out += "\r\n";
-            changed = true;
+    const int plies = g.game.ply();
+    const Side to_move = g.game.to_move();
+    const int64_t red_s = seconds(g.clock.remaining(RED, now));
+    const int64_t black_s = seconds(g.clock.remaining(BLACK, now));
+    if (l.plies != plies || l.to_move != to_move || l.red_s != red_s || l.black_s != black_s) {
+        l.plies = plies;
+        l.to_move = to_move;
+        l.red_s = red_s;
+        l.black_s = black_s;
+        // "  N: RED (R) vs BLACK (R), M moves, SIDE to move, R:RR - B:BB, MIN+INC[, level L]"
+        const auto clock = [](std::string& out, int64_t s) {
+            append_number(out, s / 60, 0);
+            out += ':';
+            append_number(out, s % 60, 2, '0');
+        };
+        std::string out;
+        out += "  ";
+        append_number(out, number, 0);
+        out += ": ";
+        out += g.header.red;
+        out += " (";
+        append_number(out, g.header.red_rating, 0);
+        out += ") vs ";
+        out += g.header.black;
+        out += " (";
+        append_number(out, g.header.black_rating, 0);
+        out += "), ";
+        append_number(out, plies, 0);
+        out += " moves, ";
+        out += side_name(to_move);
+        out += " to move, ";
+        clock(out, red_s);
+        out += " - ";
+        clock(out, black_s);
+        out += ", ";
+        append_number(out, g.base_s / 60, 0);
+        out += '+';
+        append_number(out, g.header.increment_s, 0);
+        if (g.level) {
+            out += ", level ";
+            append_number(out, g.level, 0);
         }
-        length += l.text.size();
+        out += "\r\n";
+        game_lines_.set(number, std::move(out));
     }
-    if (changed) {
-        auto text =
-            std::make_shared<std::string>(strf("Games in progress: %zu\r\n", games_.size()));
-        text->reserve(text->size() + length);
-        for (const auto& [n, g] : games_)
-            *text += g.listed.text;
-        games_text_ = std::move(text);
-        games_changed_ = false;
-    }
-    say(u.id, games_text_);
+    // A running clock shows another second once it has run down past the whole second it shows.
+    if (g.clock.stopped() || g.clock.held()) return;
+    const int64_t ms = g.clock.remaining(g.clock.running(), now);
+    if (ms >= 1000)
+        l.due = lines_due_.at(now + ms % 1000 + 1, [this, number] { list_line(number); });
 }
 
 Lobby::TimeControl Lobby::time_control(const Command& c) const {
@@ -378,8 +422,8 @@ void Lobby::match(User& u, const Command& c) {
                    t->handle.c_str(), tc.minutes, tc.increment_s));
     chat(t->id, strf("%s (%d) offers you a game: %s plays red,\r\n"
                      "%d minutes, %d seconds increment. Type \"accept %s\" to play.\r\n",
-                     u.handle.c_str(), rating(u.handle), u.handle.c_str(), tc.minutes,
-                     tc.increment_s, u.handle.c_str()));
+                     u.handle.c_str(), u.rating, u.handle.c_str(), tc.minutes, tc.increment_s,
+                     u.handle.c_str()));
 }
 
 void Lobby::draw(User& u) {
@@ -426,13 +470,13 @@ void Lobby::observe(User& u, int number) {
     if (u.observing.count(number)) {
         u.observing.erase(number);
         g.observers.erase(u.id);
-        who_changed();
+        who_changed(u);
         return say(u.id, observe_removed_line(g.header));
     }
     if (u.observing.size() >= MAX_OBSERVING)
         return say(u.id, "You observe too many games already.\r\n");
     u.observing.insert(number);
-    who_changed();
+    who_changed(u);
     u.last_observed = number;
     g.observers.insert(u.id);
     const int64_t now = time_.now_ms();
@@ -550,14 +594,13 @@ void Lobby::leave(User& u, const char* how) {
             offers_to_.erase(offers);
         }
         handles_.erase(me);
-        who_changed();
+        who_lines_.erase(me);
         if (shared() && !u.guest)
             store_.call<void>([handle = u.handle,
                                server = server_](Store& s) { s.release_session(handle, server); },
                               [this](StoreOutcome<void> o) {
                                   if (!o.ok()) store_failed(o.error, "ending a session");
                               });
-        if (me != lower(opt_.computer_name)) ratings_.erase(me);
         if (watcher_) watcher_->user_out(u.handle);
     }
     users_.erase(id);
@@ -578,14 +621,21 @@ Lobby::User* Lobby::find_handle(std::string_view handle) {
 }
 
 int Lobby::rating(const std::string& handle) const {
-    const auto it = ratings_.find(lower(handle));
-    return it == ratings_.end() ? DEFAULT_RATING : it->second;
+    const std::string key = lower(handle);
+    if (key == lower(opt_.computer_name)) return computer_rating_;
+    const auto it = handles_.find(key);
+    return it == handles_.end() ? DEFAULT_RATING : it->second->rating;
 }
 
 void Lobby::set_rating(const std::string& handle, int r) {
     const std::string key = lower(handle);
-    if (const auto it = ratings_.find(key); it != ratings_.end()) it->second = r;
-    who_changed();
+    if (key == lower(opt_.computer_name)) {
+        computer_rating_ = r;
+        computer_line_.reset();
+    } else if (const auto it = handles_.find(key); it != handles_.end() && !it->second->guest) {
+        it->second->rating = r;
+        who_changed(*it->second);
+    }
 }
 
 int Lobby::new_game_number() const {
@@ -616,7 +666,7 @@ void Lobby::start_game(ClientId red, ClientId black, TimeControl tc, int level) 
             User& u = users_.at(id);
             g.seat[s].guest = u.guest;
             u.game = number;
-            who_changed();
+            who_changed(u);
             withdraw_offer(u);
             if (u.review) review_done(u); // the client's board is the game's now
         }
@@ -638,7 +688,6 @@ void Lobby::start_game(ClientId red, ClientId black, TimeControl tc, int level) 
     // Kept move by move when both players have accounts (the built-in opponent has one).
     g.kept = !g.seat[RED].guest && !g.seat[BLACK].guest;
     LiveGame& live = games_.emplace(number, std::move(g)).first->second;
-    games_changed_ = true;
     if (live.kept) {
         LiveGameRow row;
         row.key = live.key;
@@ -728,6 +777,7 @@ void Lobby::ask_computer(LiveGame& g) {
 }
 
 void Lobby::clock_changed(LiveGame& g) {
+    relist(g);
     timers_.cancel(g.flag_timer);
     g.flag_timer = 0;
     const int64_t when = g.clock.stopped() ? INT64_MAX : g.clock.flag_time();
@@ -758,8 +808,7 @@ void Lobby::end_game(int number, Result result, const std::string& how) {
     LiveGame& g = it->second;
     g.finishing = true;
     g.clock.stop(time_.now_ms());
-    timers_.cancel(g.flag_timer);
-    g.flag_timer = 0;
+    clock_changed(g);
     if (g.computer_thinking) opponent_.cancel(number);
     g.computer_thinking = false;
     const char* score = result == Result::RED_WINS     ? "1-0"
@@ -792,13 +841,18 @@ void Lobby::conclude(int number, const char* result, const std::string& how,
     for (const Seat& s : g.seat)
         if (s.id) {
             tell_game(s.id, news);
-            if (User* u = user(s.id)) u->game = 0;
+            if (User* u = user(s.id)) {
+                u->game = 0;
+                who_changed(*u);
+            }
         }
     for (const ClientId o : g.observers)
-        if (User* u = user(o)) u->observing.erase(number);
+        if (User* u = user(o)) {
+            u->observing.erase(number);
+            who_changed(*u);
+        }
+    unlist(g);
     games_.erase(it);
-    games_changed_ = true;
-    who_changed();
 }
 
 void Lobby::broadcast(const LiveGame& g, std::string_view text) {
@@ -840,7 +894,7 @@ void Lobby::tick() {
     if (watcher_ && watcher_->wants_restart()) {
         watcher_->restart();
         for (const auto& [id, u] : users_)
-            if (u.logged_in) watcher_->user_in(u.handle, rating(u.handle), u.guest);
+            if (u.logged_in) watcher_->user_in(u.handle, u.rating, u.guest);
         for (const auto& [n, g] : games_)
             watcher_->game_started(watched(g));
         watcher_->restart_done();

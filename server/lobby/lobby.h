@@ -18,6 +18,7 @@
 #include "engine/opponent.h"
 #include "lobby/command.h"
 #include "lobby/game_watcher.h"
+#include "lobby/line_blocks.h"
 #include "lobby/login_guard.h"
 #include "lobby/password_hasher.h"
 #include "lobby/protocol.h"
@@ -169,7 +170,9 @@ class Lobby {
         Stage stage = Stage::HANDLE;
         std::string handle;
         bool logged_in = false;
-        bool guest = false;      // unrated, and nothing about it is kept
+        bool guest = false; // unrated, and nothing about it is kept
+        int rating = DEFAULT_RATING;
+        bool who_dirty = false;  // its line of the who list waits to be built again
         std::string stored_hash; // PASSWORD: the account's hash
         std::string secret;      // a password typed, until it is hashed or checked
         std::string secret2;     // passwd: the new password
@@ -199,13 +202,13 @@ class Lobby {
         bool away = false;        // his line dropped; the game waits for him
         TimerQueue::Id grace = 0; // when the wait ends
     };
-    // A game's line of the games list and what it was built from: its names, ratings and time
-    // control stay as they are for the game's life, its moves and clocks do not.
+    // What a game's line of the games list was built from: its names, ratings and time control
+    // stay as they are for the game's life, its moves and clocks do not.
     struct GamesLine {
         int plies = -1;
         Side to_move = RED;
         int64_t red_s = -1, black_s = -1; // the clocks shown, in whole seconds
-        std::string text;
+        TimerQueue::Id due = 0;           // when the line is to be looked at again, in lines_due_
     };
     // A game in progress (a finished game the store keeps is a GameRecord).
     struct LiveGame {
@@ -244,8 +247,11 @@ class Lobby {
     void say(ClientId id, const std::shared_ptr<const std::string>& text) {
         sink_.send_shared(id, text, Priority::REPLY);
     }
-    // Anything the who list shows has changed: it is built again when next asked for.
-    void who_changed() { who_text_.reset(); }
+    // Something u's line of the who list shows has changed: it is built again when the list is
+    // next asked for.
+    void who_changed(User& u);
+    // The lines of the users in who_dirty_ built again.
+    void build_who_lines();
     // A game line; it waits behind the pieces of a move list still going out to id.
     void tell_game(ClientId id, std::string_view text);
     void chat(ClientId id, std::string_view text) { sink_.send(id, text, Priority::CHAT); }
@@ -316,6 +322,9 @@ class Lobby {
     void who(User& u);
     // The who list: the users here, those of other sessions (elsewhere), the built-in opponent.
     std::string who_text(const std::vector<Session>& elsewhere) const;
+    static void append_who_line(std::string& out, std::string_view handle, int rating,
+                                std::string_view what, int n);
+    void append_who_line(std::string& out, const User& v) const;
     bool shared() const { return !server_.empty(); }
     // Gives back a session claimed for handle, unless someone here holds it.
     void drop_claim(const std::string& handle);
@@ -333,6 +342,14 @@ class Lobby {
     // match HANDLE for a handle not logged in here.
     void match_elsewhere(User& u, const std::string& handle);
     void list_games(User& u);
+    // The game's line of the games list is looked at when the list is next asked for: its moves
+    // or clocks changed (a move, a hold, a takeback, its start or end).
+    void relist(LiveGame& g);
+    // Builds game number's line again if what it shows has changed by lines_now_, and sets when
+    // to look again: when its running clock shows another second.
+    void list_line(int number);
+    // The game leaves the games list (it has ended, or is adjourned).
+    void unlist(const LiveGame& g);
     void play(User& u, const Command& c);
     void match(User& u, const Command& c);
     void draw(User& u);
@@ -372,6 +389,7 @@ class Lobby {
     User* find_handle(std::string_view handle);
     // Takes back the offer u made, if any.
     void withdraw_offer(User& u);
+    // The rating of a player here, or of the built-in opponent; DEFAULT_RATING for anyone else.
     int rating(const std::string& handle) const;
     void set_rating(const std::string& handle, int r);
     int new_game_number() const;
@@ -379,7 +397,8 @@ class Lobby {
     // Plays a legal move for the side to move and reports it; ends the game on mate.
     void apply_move(LiveGame& g, Move m);
     void ask_computer(LiveGame& g);
-    // Sets the game's flag timer again after its clock changed (a move, a hold, a charge).
+    // Sets the game's flag timer again after its clock changed (a move, a hold, a charge, a
+    // stop), and has its line of the games list looked at.
     void clock_changed(LiveGame& g);
     void flag_due(int number);
     void end_game(int number, Side loser, const std::string& how);
@@ -410,19 +429,25 @@ class Lobby {
     // lower-case handle -> logged-in user, in the order who lists them
     // (the users are nodes of users_, which stay where they are until they leave)
     std::map<std::string, User*> handles_;
-    // lower-case handle -> rating of the registered players online and the built-in opponent
-    std::unordered_map<std::string, int> ratings_;
+    int computer_rating_ = DEFAULT_RATING;
     std::map<int, LiveGame> games_;
     uint64_t offer_seq_ = 0;
     // lower-case handle -> the users whose offer stands to it (accept and leaving look here,
     // not through every user)
     std::unordered_map<std::string, std::set<ClientId>> offers_to_;
     mutable int last_game_ = 0;
-    // The who list of the users here, built once per change and shared by all who ask; the
-    // games list, kept while no game's line has changed (a line changes with its clocks).
-    std::shared_ptr<const std::string> who_text_;
-    std::shared_ptr<const std::string> games_text_;
-    bool games_changed_ = true; // a game started or ended since games_text_ was built
+    // The who list of the users here: a line per user in blocks shared by all who ask, each
+    // line built again when it changes (who_dirty_: the users whose lines wait for that), then
+    // the built-in opponent's line.
+    LineBlocks<std::string> who_lines_;
+    std::vector<ClientId> who_dirty_;
+    std::shared_ptr<const std::string> computer_line_;
+    // The games list: a line per game, looked at again only when due in lines_due_ (at once
+    // after its moves or clocks changed, else when its running clock shows another second),
+    // which runs when the list is asked for, at lines_now_.
+    LineBlocks<int> game_lines_;
+    TimerQueue lines_due_;
+    int64_t lines_now_ = 0;
     // lower-case handle -> the game that waits for him to come back
     std::unordered_map<std::string, int> held_;
     TimerQueue::Id scoring_timer_ = 0;

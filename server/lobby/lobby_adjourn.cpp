@@ -67,7 +67,7 @@ bool Lobby::hold(User& u) {
     seat.away = true;
     held_[lower(u.handle)] = g.number;
     u.game = 0;
-    who_changed();
+    who_changed(u);
     g.draw_offer = g.takeback_offer = g.adjourn_offer = -1;
     const int number = g.number;
     const std::string handle = u.handle;
@@ -105,7 +105,7 @@ void Lobby::rejoin(User& u) {
         seat.grace = 0;
         seat.id = u.id;
         u.game = number;
-        who_changed();
+        who_changed(u);
         const std::string news = strf("%s is back; game %d goes on.\r\n", u.handle.c_str(), number);
         for (const Seat& o : g.seat)
             if (o.id && o.id != u.id && !o.away) tell_game(o.id, news);
@@ -124,8 +124,7 @@ void Lobby::adjourn_game(LiveGame& g, const std::string& reason) {
     g.finishing = true;
     const int64_t now = time_.now_ms();
     g.clock.stop(now);
-    timers_.cancel(g.flag_timer);
-    g.flag_timer = 0;
+    clock_changed(g);
     for (Seat& s : g.seat) {
         timers_.cancel(s.grace);
         s.grace = 0;
@@ -153,6 +152,7 @@ void Lobby::adjourn_game(LiveGame& g, const std::string& reason) {
                 User* u = seat.away ? nullptr : user(seat.id);
                 if (!u) continue;
                 u->game = 0;
+                who_changed(*u);
                 const std::string& them = g.seat[other(s)].handle;
                 tell_game(seat.id,
                           o.ok() ? strf("Game %d is kept as #%lld; \"resume %s\" goes on "
@@ -161,10 +161,12 @@ void Lobby::adjourn_game(LiveGame& g, const std::string& reason) {
                                  : std::string("The server could not keep this game.\r\n"));
             }
             for (const ClientId ob : g.observers)
-                if (User* u = user(ob)) u->observing.erase(number);
+                if (User* u = user(ob)) {
+                    u->observing.erase(number);
+                    who_changed(*u);
+                }
+            unlist(g);
             games_.erase(it);
-            games_changed_ = true;
-            who_changed();
         });
 }
 
@@ -324,7 +326,7 @@ void Lobby::begin_resumed(const LiveGameRow& row) {
         g.seat[s].handle = u ? u->handle : opt_.computer_name;
         if (u) {
             u->game = number;
-            who_changed();
+            who_changed(*u);
             withdraw_offer(*u);
             u->resume_to.clear();
             u->resume_key.clear();
@@ -343,7 +345,6 @@ void Lobby::begin_resumed(const LiveGameRow& row) {
     g.key = row.key;
     g.kept = true;
     LiveGame& live = games_.emplace(number, std::move(g)).first->second;
-    games_changed_ = true;
     clock_changed(live);
     if (watcher_) watcher_->game_started(watched(live));
     const std::string lines = game_lines(live);

@@ -185,6 +185,47 @@ TEST_F(IdleWait, AShortBurstIsDrawnWhenItEndsNotOneFrameAByte) {
     EXPECT_TRUE(all_drawn());
 }
 
+// A program late to its bytes gets those that fell due meanwhile back to back, into its own
+// buffer, and takes one a pass. A byte it shows is activity; one that shows nothing (a line
+// being collected) looks like none at all. Either way the wait sleeps only once every byte may
+// have been taken, and then at once: a pass a byte, not two.
+int g_polls = 0;
+int counting_poll(pollfd* fds, nfds_t count, const timespec*, const sigset_t*) {
+    ++g_polls;
+    const timespec none{};
+    return ::ppoll(fds, count, &none, nullptr);
+}
+
+TEST_F(IdleWait, LateBytesAreAllTakenAPassEachBeforeTheWaitSleeps) {
+    struct Case {
+        int count;
+        bool shown;
+    };
+    for (const Case c :
+         {Case{1, false}, Case{5, false}, Case{200, false}, Case{1, true}, Case{200, true}}) {
+        SCOPED_TRACE(testing::Message() << c.count << (c.shown ? " shown" : " collected"));
+        start();
+        run_for(50 * kMs);
+        line_->offer(std::string(size_t(c.count), 'q'));
+        plat::safe_point(); // the UART takes them from the line
+        plat::advance_test_time(c.count * kCharNs + kMs);
+        plat::machine().idle_poll = counting_poll;
+        g_polls = 0;
+        int passes = 0, taken = 0;
+        while (g_polls == 0 && passes < 3 * c.count + 10) {
+            dos::kbhit();
+            ++passes;
+            if (!g_ring.empty()) {
+                if (c.shown) dos::cprintf("%c", g_ring.front());
+                g_ring.pop_front();
+                ++taken;
+            }
+        }
+        EXPECT_EQ(taken, c.count) << "every byte taken before the wait slept";
+        EXPECT_LE(passes, c.count + 2);
+    }
+}
+
 // Lines that stream in: a frame that falls due while a line is under way shows the screen as
 // that line began, so that every row is drawn whole, once; a line that has been growing for
 // long is shown as it stands. The last frame shows everything.

@@ -1,16 +1,18 @@
 // The load test's crowd: every client's behaviour as a small state machine over its lines, and
-// the one epoll loop that drives them all (a crowd of 15,000 must not be slower than the server
-// it measures).
+// the epoll loops that drive them, one a thread for each 2,500 or so (a crowd of 15,000 must not
+// be slower than the server it measures, nor its rounds long enough to count in what it times).
 #include "load_crowd.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "load_client.h"
 #include "rules/game.h"
@@ -55,56 +57,96 @@ bool player(Role r) {
     return r == Role::Computer || r == Role::PairRed || r == Role::PairBlack;
 }
 
-} // namespace
+struct Member {
+    Role role = Role::Observer;
+    std::string base;
+    int gen = 0;
+    std::string handle;
+    bool guest = false; // logs in as "guest"; the server names it
+    LoadClient conn;
+    bool logged_in = false;
+    int partner = -1;
+    uint64_t rng = 0;
 
-struct Crowd::Impl {
-    struct Member {
-        Role role = Role::Observer;
-        std::string base;
-        int gen = 0;
-        std::string handle;
-        bool guest = false; // logs in as "guest"; the server names it
-        LoadClient conn;
-        bool logged_in = false;
-        int partner = -1;
-        uint64_t rng = 0;
+    // Playing.
+    bool waiting_game = false;
+    int game_no = 0;
+    xq::Game game;
+    xq::Side side = xq::RED;
+    int64_t move_due = INT64_MAX;
+    bool move_sent = false;
+    bool move_queued = false; // the move sent waits to go out: it is timed from then
+    std::string move_sent_text;
+    int64_t move_sent_at = 0;
+    int moves_here = 0;
+    int vanish_after = 0;
 
-        // Playing.
-        bool waiting_game = false;
-        int game_no = 0;
-        xq::Game game;
-        xq::Side side = xq::RED;
-        int64_t move_due = INT64_MAX;
-        bool move_sent = false;
-        std::string move_sent_text;
-        int64_t move_sent_at = 0;
-        int moves_here = 0;
-        int vanish_after = 0;
+    // Observing and probing.
+    std::set<int> observing;
+    std::vector<int> known_games;
+    bool who_pending = false;
+    int64_t who_sent_at = 0;
 
-        // Observing and probing.
-        std::set<int> observing;
-        std::vector<int> known_games;
-        bool who_pending = false;
-        int64_t who_sent_at = 0;
+    int64_t next_act = 0;
+    int64_t reconnect_at = 0;
+    int watched_fd = -1;            // the descriptor registered with the crowd's epoll
+    int64_t flood_since = 0;        // a flooder's first flood
+    uint64_t flood_sent_before = 0; // what it had sent by then
 
-        int64_t next_act = 0;
-        int64_t reconnect_at = 0;
-        int watched_fd = -1;            // the descriptor registered with the crowd's epoll
-        int64_t flood_since = 0;        // a flooder's first flood
-        uint64_t flood_sent_before = 0; // what it had sent by then
+    uint64_t next() {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        return rng;
+    }
+    int64_t within(int64_t lo, int64_t hi) { return lo + int64_t(next() % uint64_t(hi - lo + 1)); }
+    bool playing() const { return game_no != 0; }
+};
 
-        uint64_t next() {
-            rng ^= rng << 13;
-            rng ^= rng >> 7;
-            rng ^= rng << 17;
-            return rng;
-        }
-        int64_t within(int64_t lo, int64_t hi) {
-            return lo + int64_t(next() % uint64_t(hi - lo + 1));
-        }
-        bool playing() const { return game_no != 0; }
+// Every member of a crowd of these options, in the same order however many threads drive them:
+// roles, handles, partners (indices in the result), guests and those who vanish.
+std::vector<Member> crowd_members(const CrowdOptions& opt) {
+    std::vector<Member> members;
+    auto add = [&](Role r, std::string base) {
+        Member m;
+        m.role = r;
+        m.base = std::move(base);
+        m.rng = opt.seed * 0x9E3779B97F4A7C15ull + members.size() * 7919 + 1;
+        members.push_back(std::move(m));
+        return int(members.size()) - 1;
     };
+    for (int i = 0; i < opt.computer_players; ++i)
+        add(Role::Computer, "c" + std::to_string(i));
+    for (int i = 0; i < opt.pairs; ++i) {
+        const int red = add(Role::PairRed, "r" + std::to_string(i));
+        const int black = add(Role::PairBlack, "b" + std::to_string(i));
+        members[size_t(red)].partner = black;
+        members[size_t(black)].partner = red;
+    }
+    for (int i = 0; i < opt.observers; ++i)
+        add(Role::Observer, "o" + std::to_string(i));
+    if (opt.flooders) {
+        add(Role::FloodReader, "fr");
+        add(Role::FloodSilent, "fs");
+        add(Role::FloodLine, "fl");
+    }
+    add(Role::Probe, "probe");
+    int n = 0, k = 0;
+    for (Member& m : members) {
+        m.base = opt.prefix + m.base;
+        m.handle = m.base;
+        // A guest has no handle of its own to offer a game to: pairs always log in.
+        m.guest = opt.guest_every > 0 && ++k % opt.guest_every == 0 && m.role != Role::PairRed &&
+                  m.role != Role::PairBlack;
+        if (player(m.role) && opt.vanish_every > 0 && ++n % opt.vanish_every == 0)
+            m.vanish_after = int(m.within(4, 24));
+    }
+    return members;
+}
 
+// One thread's part of the crowd: its members (both of a pair in one part), its own epoll and
+// its own figures.
+struct Shard {
     CrowdOptions opt;
     std::vector<Member> members;
     CrowdFigures fig;
@@ -116,46 +158,12 @@ struct Crowd::Impl {
     int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<epoll_event> ready = std::vector<epoll_event>(1024);
 
-    ~Impl() {
+    Shard(const CrowdOptions& o, std::vector<Member> ms) : opt(o), members(std::move(ms)) {}
+    ~Shard() {
         if (epoll_fd >= 0) ::close(epoll_fd);
     }
-
-    explicit Impl(const CrowdOptions& o) : opt(o) {
-        auto add = [&](Role r, std::string base) {
-            Member m;
-            m.role = r;
-            m.base = std::move(base);
-            m.rng = opt.seed * 0x9E3779B97F4A7C15ull + members.size() * 7919 + 1;
-            members.push_back(std::move(m));
-            return int(members.size()) - 1;
-        };
-        for (int i = 0; i < opt.computer_players; ++i)
-            add(Role::Computer, "c" + std::to_string(i));
-        for (int i = 0; i < opt.pairs; ++i) {
-            const int red = add(Role::PairRed, "r" + std::to_string(i));
-            const int black = add(Role::PairBlack, "b" + std::to_string(i));
-            members[size_t(red)].partner = black;
-            members[size_t(black)].partner = red;
-        }
-        for (int i = 0; i < opt.observers; ++i)
-            add(Role::Observer, "o" + std::to_string(i));
-        if (opt.flooders) {
-            add(Role::FloodReader, "fr");
-            add(Role::FloodSilent, "fs");
-            add(Role::FloodLine, "fl");
-        }
-        add(Role::Probe, "probe");
-        int n = 0, k = 0;
-        for (Member& m : members) {
-            m.base = opt.prefix + m.base;
-            m.handle = m.base;
-            // A guest has no handle of its own to offer a game to: pairs always log in.
-            m.guest = opt.guest_every > 0 && ++k % opt.guest_every == 0 &&
-                      m.role != Role::PairRed && m.role != Role::PairBlack;
-            if (player(m.role) && opt.vanish_every > 0 && ++n % opt.vanish_every == 0)
-                m.vanish_after = int(m.within(4, 24));
-        }
-    }
+    Shard(const Shard&) = delete;
+    Shard& operator=(const Shard&) = delete;
 
     void problem(const Member& m, const std::string& what) {
         if (problems.size() < 50) problems.push_back(m.handle + ": " + what);
@@ -167,6 +175,7 @@ struct Crowd::Impl {
         m.waiting_game = false;
         m.game_no = 0;
         m.move_sent = false;
+        m.move_queued = false;
         m.move_due = INT64_MAX;
         m.moves_here = 0;
         m.observing.clear();
@@ -455,6 +464,7 @@ struct Crowd::Impl {
         m.conn.queue(m.move_sent_text + "\r\n");
         m.move_sent = true;
         m.move_sent_at = now;
+        m.move_queued = true;
         m.move_due = INT64_MAX;
     }
 
@@ -511,9 +521,14 @@ struct Crowd::Impl {
             if (m.role == Role::FloodSilent && m.conn.open()) pump(m, lines, false, now);
             act(m, now);
         }
-        // What the actions queued goes out at once.
+        // What the actions queued goes out at once. A move's time runs from here, not from the
+        // round's start: the lines this round took in before it was made are the crowd's time.
         for (Member& m : members)
-            if (m.conn.open() && m.conn.queued()) pump(m, lines, false, now);
+            if (m.conn.open() && m.conn.queued()) {
+                if (m.move_queued) m.move_sent_at = now_ms();
+                m.move_queued = false;
+                pump(m, lines, false, now);
+            }
     }
 
     void pump(Member& m, std::vector<std::string>& lines, bool reading, int64_t now) {
@@ -538,65 +553,158 @@ struct Crowd::Impl {
         if (honest(m.role)) problem(m, "closed by the server");
         ++m.gen;
     }
+
+    // Connects its members, never more than at_once logging in at a time, and runs until every
+    // one has logged in (from start, for at most timeout_ms); the players start their games
+    // meanwhile.
+    bool log_in_all(int64_t start, int timeout_ms, int at_once) {
+        for (auto& m : members)
+            m.reconnect_at = INT64_MAX;
+        size_t next = 0;
+        while (now_ms() - start < timeout_ms) {
+            int under_way = 0;
+            for (const auto& m : members)
+                under_way += m.conn.open() && !m.logged_in && m.role != Role::FloodSilent;
+            for (; next < members.size() && under_way < at_once; ++next, ++under_way)
+                connect(members[next], now_ms());
+            round(10);
+            bool all = next == members.size();
+            for (const auto& m : members)
+                all = all && (m.logged_in || m.role == Role::FloodSilent);
+            if (all) {
+                fig.login_ms = int(now_ms() - start);
+                fig.first_logins = fig.logins;
+                return true;
+            }
+        }
+        for (const auto& m : members)
+            if (!m.logged_in && m.role != Role::FloodSilent)
+                problem(m, std::string("not logged in: ") +
+                               (m.conn.open() ? "connected, " : "not connected, ") +
+                               std::to_string(m.conn.bytes_in) + " bytes received");
+        return false;
+    }
+
+    void run_for(int ms) {
+        live = true;
+        const int64_t end = now_ms() + ms;
+        while (now_ms() < end)
+            round(5);
+    }
 };
 
-Crowd::Crowd(const CrowdOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+// Members a thread drives at most: past some thousands, one thread's rounds grow long enough to
+// count in the latencies it measures.
+constexpr size_t MEMBERS_A_THREAD = 2500;
+constexpr size_t MOST_THREADS = 4;
+
+} // namespace
+
+struct Crowd::Impl {
+    std::vector<std::unique_ptr<Shard>> shards;
+    CrowdFigures fig;
+    std::vector<std::string> problems;
+
+    // Runs fn(shard) for each part, each in a thread of its own when there are several.
+    template <class Fn> void each(Fn fn) {
+        if (shards.size() == 1) return fn(*shards[0]);
+        std::vector<std::thread> threads;
+        for (auto& shard : shards)
+            threads.emplace_back([&fn, &shard] { fn(*shard); });
+        for (auto& t : threads)
+            t.join();
+    }
+};
+
+Crowd::Crowd(const CrowdOptions& options) : impl_(std::make_unique<Impl>()) {
+    std::vector<Member> all = crowd_members(options);
+    const size_t parts =
+        std::clamp<size_t>((all.size() + MEMBERS_A_THREAD - 1) / MEMBERS_A_THREAD, 1, MOST_THREADS);
+    // Both of a pair go to one part, whose indices their partners become.
+    std::vector<std::vector<Member>> split(parts);
+    std::vector<size_t> part(all.size()), local(all.size());
+    for (size_t i = 0, pair = 0; i < all.size(); ++i) {
+        const Role r = all[i].role;
+        if (r == Role::PairBlack) continue; // placed with its red
+        part[i] = r == Role::PairRed ? pair++ % parts : i % parts;
+        local[i] = split[part[i]].size();
+        split[part[i]].push_back(std::move(all[i]));
+        if (r == Role::PairRed) {
+            const size_t black = size_t(split[part[i]].back().partner);
+            part[black] = part[i];
+            local[black] = split[part[i]].size();
+            split[part[i]].push_back(std::move(all[black]));
+        }
+    }
+    for (size_t k = 0; k < parts; ++k) {
+        for (Member& m : split[k])
+            if (m.partner >= 0) m.partner = int(local[size_t(m.partner)]);
+        impl_->shards.push_back(std::make_unique<Shard>(options, std::move(split[k])));
+    }
+}
 Crowd::~Crowd() = default;
 
 bool Crowd::log_in_all(int timeout_ms) {
     const int64_t start = now_ms();
-    // Members not connected yet wait for their turn: never more logins under way at once
-    // than the server's listen queue holds, so that no connection waits for a SYN resend.
-    constexpr int kAtOnce = 48;
-    for (auto& m : impl_->members)
-        m.reconnect_at = INT64_MAX;
-    size_t next = 0;
-    while (now_ms() - start < timeout_ms) {
-        int under_way = 0;
-        for (const auto& m : impl_->members)
-            under_way += m.conn.open() && !m.logged_in && m.role != Role::FloodSilent;
-        for (; next < impl_->members.size() && under_way < kAtOnce; ++next, ++under_way)
-            impl_->connect(impl_->members[next], now_ms());
-        impl_->round(10);
-        bool all = next == impl_->members.size();
-        for (const auto& m : impl_->members)
-            all = all && (m.logged_in || m.role == Role::FloodSilent);
-        if (all) {
-            impl_->fig.login_ms = int(now_ms() - start);
-            impl_->fig.first_logins = impl_->fig.logins;
-            return true;
-        }
-    }
-    for (const auto& m : impl_->members)
-        if (!m.logged_in && m.role != Role::FloodSilent)
-            impl_->problem(m, std::string("not logged in: ") +
-                                  (m.conn.open() ? "connected, " : "not connected, ") +
-                                  std::to_string(m.conn.bytes_in) + " bytes received");
-    return false;
+    // Never more logins under way at once than the server's listen queue holds, so that no
+    // connection waits for a SYN resend: 48 over all the parts.
+    const int at_once = std::max(1, 48 / int(impl_->shards.size()));
+    std::atomic<bool> all{true};
+    impl_->each([&](Shard& s) {
+        if (!s.log_in_all(start, timeout_ms, at_once)) all = false;
+    });
+    return all;
 }
 
 void Crowd::run_for(int ms) {
-    impl_->live = true;
-    const int64_t end = now_ms() + ms;
-    while (now_ms() < end)
-        impl_->round(5);
+    impl_->each([ms](Shard& s) { s.run_for(ms); });
 }
 
 void Crowd::leave() {
-    for (auto& m : impl_->members) {
-        m.conn.close();
-        m.reconnect_at = INT64_MAX;
-    }
+    for (auto& shard : impl_->shards)
+        for (auto& m : shard->members) {
+            m.conn.close();
+            m.reconnect_at = INT64_MAX;
+        }
 }
 
 const CrowdFigures& Crowd::figures() {
     CrowdFigures& f = impl_->fig;
+    f = CrowdFigures();
+    std::vector<uint64_t> latency(10001, 0);
+    for (const auto& shard : impl_->shards) {
+        const CrowdFigures& s = shard->fig;
+        f.clients_at_once += s.clients_at_once;
+        f.login_ms = std::max(f.login_ms, s.login_ms);
+        f.first_logins += s.first_logins;
+        f.logins += s.logins;
+        f.games_started += s.games_started;
+        f.games_ended += s.games_ended;
+        f.moves += s.moves;
+        f.observed += s.observed;
+        f.vanished += s.vanished;
+        f.forfeits += s.forfeits;
+        f.resigned += s.resigned;
+        f.cut_off += s.cut_off;
+        f.lines_in += s.lines_in;
+        f.bytes_in += s.bytes_in;
+        f.bytes_out += s.bytes_out;
+        f.flood_bytes += s.flood_bytes;
+        f.move_latency_max_ms = std::max(f.move_latency_max_ms, s.move_latency_max_ms);
+        f.probe_latency_max_ms = std::max(f.probe_latency_max_ms, s.probe_latency_max_ms);
+        f.probe_answers += s.probe_answers;
+        f.players_online_max = std::max(f.players_online_max, s.players_online_max);
+        f.games_at_once_max = std::max(f.games_at_once_max, s.games_at_once_max);
+        f.longest_game_plies = std::max(f.longest_game_plies, s.longest_game_plies);
+        for (size_t ms = 0; ms < latency.size(); ++ms)
+            latency[ms] += shard->latency_hist[ms];
+    }
     uint64_t total = 0;
-    for (uint64_t c : impl_->latency_hist)
+    for (uint64_t c : latency)
         total += c;
     uint64_t seen = 0;
-    for (size_t ms = 0; ms < impl_->latency_hist.size(); ++ms) {
-        seen += impl_->latency_hist[ms];
+    for (size_t ms = 0; ms < latency.size(); ++ms) {
+        seen += latency[ms];
         if (total && seen * 100 >= total * 99) {
             f.move_latency_p99_ms = int(ms);
             break;
@@ -606,6 +714,10 @@ const CrowdFigures& Crowd::figures() {
 }
 
 const std::vector<std::string>& Crowd::problems() const {
+    impl_->problems.clear();
+    for (const auto& shard : impl_->shards)
+        for (const std::string& p : shard->problems)
+            if (impl_->problems.size() < 50) impl_->problems.push_back(p);
     return impl_->problems;
 }
 

@@ -1,6 +1,7 @@
 // The crowd that loads the game server: players against the built-in opponent, pairs playing
 // each other, observers, players that vanish in mid-game and come back, flooders, and a probe
-// that times the server's answers, all driven by one poll loop for a bounded time.
+// that times the server's answers, driven by epoll loops (one a thread for each few thousand,
+// both of a pair in one) for a bounded time.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ struct CrowdOptions {
 CrowdOptions person_paced_crowd(int n, int port);
 
 struct CrowdFigures {
-    int clients_at_once = 0;   // the most connections open at one time
+    int clients_at_once = 0;   // the most connections open at one time (each thread's, summed)
     int login_ms = 0;          // from the first connection to the last of them logged in
     uint64_t first_logins = 0; // logins in that time (each member once)
     uint64_t logins = 0;

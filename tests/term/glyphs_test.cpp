@@ -1,5 +1,5 @@
-// Glyph tables: code page 437 against glibc's own table, every GB2312 pair exactly two
-// columns wide, the board's line shapes, and the reverse mappings for typed text.
+// Glyph tables: code page 437 and GB2312 against glibc's own converters, every GB2312 pair
+// exactly two columns wide, the board's line shapes, and the reverse mappings for typed text.
 #include "term/glyphs.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +112,65 @@ TEST(PairGlyph, PairsWithoutACharacterShowAWideQuestionMark) {
         EXPECT_EQ(str(pair_glyph(uint8_t(b1), uint8_t(b2))), "？") << b1 << "," << b2;
     EXPECT_EQ(str(pair_ascii(0x4B, 0x27)), "??");
     EXPECT_EQ(str(pair_ascii(0x23, 0x31)), "1 ");
+}
+
+// The C library's converter: what it makes of a text, "" when it refuses it.
+class Converter {
+  public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (ok()) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool ok() const { return cd_ != iconv_t(-1); }
+    std::string operator()(std::string in) {
+        char out[16];
+        char* ip = in.data();
+        char* op = out;
+        size_t il = in.size(), ol = sizeof out;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const bool whole = iconv(cd_, &ip, &il, &op, &ol) != size_t(-1) && il == 0;
+        return whole ? std::string(out, sizeof out - ol) : "";
+    }
+
+  private:
+    iconv_t cd_;
+};
+
+// The program's GB2312 tables are the converter's, made when it was built: every pair shows
+// the converter's character (a blank after one the terminal shows one column wide), and every
+// code point the converter puts in GB2312 is typed as its pair, nothing else.
+TEST(PairGlyph, EveryPairIsTheConvertersCharacter) {
+    Converter converted("UTF-8", "GB2312");
+    if (!converted.ok()) GTEST_SKIP() << "no GB2312 converter";
+    for (int b1 = 0xA1; b1 <= 0xFE; ++b1)
+        for (int b2 = 0xA1; b2 <= 0xFE; ++b2) {
+            if (line_shape(uint8_t(b1), uint8_t(b2))) continue;
+            const std::string utf8 = converted({char(b1), char(b2)});
+            const std::u32string cps = textcheck::decode(utf8);
+            std::string expected = "？";
+            if (cps.size() == 1 && cps[0] >= 0x20 && !(cps[0] >= 0x7F && cps[0] < 0xA0))
+                expected = is_wide(cps[0]) ? utf8 : utf8 + " ";
+            ASSERT_EQ(str(pair_glyph(uint8_t(b1), uint8_t(b2))), expected) << std::hex << b1 << b2;
+        }
+}
+
+TEST(ReverseMaps, EveryCodePointIsTypedAsTheConverterPutsIt) {
+    Converter converted("GB2312", "UTF-8");
+    if (!converted.ok()) GTEST_SKIP() << "no GB2312 converter";
+    int typed = 0;
+    for (char32_t u = 0x80; u < 0x20000; ++u) {
+        if (u >= 0xD800 && u < 0xE000) continue;
+        const std::string gb = converted(textcheck::encode(u));
+        int expected = -1;
+        if (gb.size() == 2 && uint8_t(gb[0]) >= 0xA1 && uint8_t(gb[0]) <= 0xFE &&
+            uint8_t(gb[1]) >= 0xA1 && uint8_t(gb[1]) <= 0xFE)
+            expected = uint8_t(gb[0]) << 8 | uint8_t(gb[1]);
+        ASSERT_EQ(gb2312_from_unicode(u), expected) << "U+" << std::hex << uint32_t(u);
+        typed += expected >= 0;
+    }
+    EXPECT_EQ(typed, 7445); // every character of GB2312
 }
 
 TEST(ReverseMaps, TypedCharactersBecomeThePcBytes) {
