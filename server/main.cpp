@@ -123,7 +123,10 @@ int main(int argc, char** argv) {
     }
     // Declared after the backend and before the server: at the end the server goes first, then
     // the worker finishes what was queued (a game's record), then the backend closes.
-    xq::AsyncStore async_store(*store, xq::AsyncStore::Mode::THREAD);
+    // With PostgreSQL its jobs (logins, lists, a game's end) are mostly a statement or two that
+    // commit on their own: a batch would add its savepoints' round trips and save little. The
+    // moves, a transaction each, are batched on the connection of their own (below).
+    xq::AsyncStore async_store(*store, xq::AsyncStore::Mode::THREAD, !xq::is_pg_url(path));
     // A PostgreSQL store keeps the games in progress through a connection of their own, so that
     // a game's end waiting on the database holds up no one's moves.
     std::unique_ptr<xq::Store> live_backend;

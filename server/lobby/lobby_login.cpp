@@ -117,6 +117,13 @@ void Lobby::dialogue(User& u, std::string_view text) {
             say(u.id, "The passwords differ.\r\n");
             return to_prompt(u);
         }
+        // Asked again here: connections that all passed the question at their handle must not
+        // make more accounts between them than the address is allowed.
+        if (!guard_.may_register(u.address_key, time_.now_ms(), opt_.registrations_per_hour)) {
+            say(u.id, "No more new accounts from " + printable(u.address_key, 64) +
+                          " this hour; log in with yours, or as guest.\r\n");
+            return to_prompt(u);
+        }
         // The hashing pool serves logins first; registrations wait in a bounded queue.
         if (registrations_hashing_ >= MAX_REGISTRATIONS_HASHING) {
             say(u.id, "The server is making many accounts just now; try again in a minute.\r\n");

@@ -11,7 +11,8 @@
 
 namespace xq {
 
-AsyncStore::AsyncStore(Store& backend, Mode mode) : backend_(backend), mode_(mode) {
+AsyncStore::AsyncStore(Store& backend, Mode mode, bool batches)
+    : backend_(backend), mode_(mode), batches_on_(batches) {
     if (mode_ == Mode::INLINE) return;
     fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd_ < 0) throw StoreError(std::string("eventfd: ") + std::strerror(errno));
@@ -55,7 +56,7 @@ size_t AsyncStore::batched_jobs() const {
 }
 
 void AsyncStore::run_jobs(Jobs& jobs) {
-    if (jobs.size() > 1) {
+    if (batches_on_ && jobs.size() > 1) {
         const bool wait_for_disk = std::any_of(jobs.begin(), jobs.end(), [](const auto& j) {
             return j->durability == Durability::DISK;
         });

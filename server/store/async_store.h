@@ -42,8 +42,9 @@ class AsyncStore {
     // for the disk); PROCESS, a crash of this process but perhaps not of the machine (a game's
     // moves, many a second). A job that writes more than moves is DISK.
     enum class Durability { DISK, PROCESS };
-    // backend must outlive this object.
-    AsyncStore(Store& backend, Mode mode);
+    // backend must outlive this object. batches: whether the jobs that queue up run together
+    // where the backend can (below); without, each runs on its own.
+    AsyncStore(Store& backend, Mode mode, bool batches = true);
     // Finishes every job submitted so far, then stops the worker.
     ~AsyncStore();
     AsyncStore(const AsyncStore&) = delete;
@@ -132,6 +133,7 @@ class AsyncStore {
 
     Store& backend_;
     const Mode mode_;
+    const bool batches_on_;
     int fd_ = -1;
     size_t outstanding_ = 0; // the loop's thread only
     mutable std::mutex mu_;

@@ -516,11 +516,16 @@ class PgBatch final : public StoreBatch {
     bool run(const std::function<bool()>& job) override {
         if (state_.lost || !s_.conn_) return false;
         try {
-            s_.conn_->exec("SAVEPOINT job");
+            // The last job's savepoint is let go in the same round trip (the commit lets go of
+            // the last one).
+            s_.conn_->exec(kept_ ? "RELEASE SAVEPOINT job; SAVEPOINT job" : "SAVEPOINT job");
+            kept_ = false;
             const bool ok = job();
             if (state_.lost || !s_.conn_) return false;
-            s_.conn_->exec(ok ? "RELEASE SAVEPOINT job"
-                              : "ROLLBACK TO SAVEPOINT job; RELEASE SAVEPOINT job");
+            if (ok)
+                kept_ = true;
+            else
+                s_.conn_->exec("ROLLBACK TO SAVEPOINT job; RELEASE SAVEPOINT job");
             return true;
         } catch (const Lost& l) {
             lost(l.why);
@@ -552,6 +557,7 @@ class PgBatch final : public StoreBatch {
     PgStore& s_;
     PgStore::Batching state_;
     bool committed_ = false;
+    bool kept_ = false; // the last job's savepoint is still open
 };
 
 std::unique_ptr<StoreBatch> PgStore::batch(bool wait_for_disk, int attempt) {

@@ -8,19 +8,17 @@ namespace {
 
 class SqliteBatch final : public StoreBatch {
   public:
-    SqliteBatch(sql::Db& db, bool wait_for_disk) : db_(db) {
+    SqliteBatch(sql::Db& db, bool wait_for_disk) : db_(db), relaxed_(!wait_for_disk) {
         // The level of a commit cannot change inside its transaction: it is chosen before.
-        if (!wait_for_disk) db_.exec("PRAGMA synchronous = NORMAL");
-        relaxed_ = !wait_for_disk;
-        db_.exec("BEGIN IMMEDIATE");
-    }
-    ~SqliteBatch() override {
+        if (relaxed_) db_.exec("PRAGMA synchronous = NORMAL");
         try {
-            if (db_.in_transaction()) db_.exec("ROLLBACK");
-            if (relaxed_) db_.exec("PRAGMA synchronous = FULL");
+            db_.exec("BEGIN IMMEDIATE");
         } catch (const StoreError&) {
+            end();
+            throw;
         }
     }
+    ~SqliteBatch() override { end(); }
     SqliteBatch(const SqliteBatch&) = delete;
     SqliteBatch& operator=(const SqliteBatch&) = delete;
 
@@ -48,8 +46,19 @@ class SqliteBatch final : public StoreBatch {
     }
 
   private:
+    // Rolls back what was not committed; the calls after the batch wait for the disk again.
+    void end() {
+        try {
+            if (db_.in_transaction()) db_.exec("ROLLBACK");
+        } catch (const StoreError&) {
+        }
+        try {
+            if (relaxed_) db_.exec("PRAGMA synchronous = FULL");
+        } catch (const StoreError&) {
+        }
+    }
     sql::Db& db_;
-    bool relaxed_ = false;
+    const bool relaxed_;
 };
 
 } // namespace

@@ -165,6 +165,35 @@ TEST(Gate, RegistrationsPerAddressAreBoundedByTheHour) {
     EXPECT_NE(registers(22, "new3", "5.5.5.5").find("Welcome"), std::string::npos);
 }
 
+// Connections that all chose a new handle before any of them finished make no more accounts
+// between them than the hour allows: the rest are refused at the repeated password.
+TEST(Gate, RegistrationsUnderWayAtOnceAreBoundedToo) {
+    LobbyOptions o;
+    o.registrations_per_hour = 3;
+    o.max_per_address = 100;
+    LobbyRig r(o);
+    for (ClientId id = 10; id < 16; ++id) {
+        r.lobby.connect(id, "5.5.5.5");
+        r.settle();
+        r.sink.take(id);
+        ASSERT_NE(r.say(id, "new" + std::to_string(id)).find("Choose a password"),
+                  std::string::npos);
+        r.say(id, "pw");
+    }
+    int welcomed = 0;
+    for (ClientId id = 10; id < 16; ++id) {
+        const std::string answer = r.say(id, "pw");
+        if (answer.find("Welcome") != std::string::npos) {
+            ++welcomed;
+        } else {
+            EXPECT_EQ(answer, "No more new accounts from 5.5.5.5 this hour; log in with yours, "
+                              "or as guest.\r\nlogin: ")
+                << id;
+        }
+    }
+    EXPECT_EQ(welcomed, 3);
+}
+
 // A slow guess at one account from many addresses (none of them locked out): after ten wrong
 // passwords in a row each further check waits, longer each time; the right password ends it.
 TEST(Gate, ConsecutiveFailuresAtAnAccountFromAnywhereDelayItsChecks) {

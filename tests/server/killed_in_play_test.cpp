@@ -93,7 +93,8 @@ std::optional<LiveGameRow> row_of(const std::vector<LiveGameRow>& rows, const Pl
 TEST(KilledInPlay, NoMoveAPlayerWasToldOfIsLost) {
     TempDir dir;
     const std::string db = dir.file("xq.db");
-    const std::vector<std::string> args = {"--no-engine", "--insecure-fast-hash", "--db", db};
+    const std::vector<std::string> args = {
+        "--no-engine", "--insecure-fast-hash", "--db", db, "--registrations-per-hour", "100"};
     std::mt19937 rng(20270103);
     constexpr int kPairs = 4;
     std::vector<PlayedGame> earlier;

@@ -40,9 +40,13 @@ TEST(ServerLoad, ServersSharingOneStore) {
         auto p = std::make_unique<support::ServerProcess>();
         p->throwaway_store = false; // the shared store is the point
         std::string error;
+        // All from loopback, as through a trusted front end: the limits before login raised (the
+        // hourly allowance of new accounts is counted in the shared store, for all servers).
+        const std::string seats = std::to_string(each + 64);
         ASSERT_TRUE(p->start(XQSERVER_BIN,
-                             {"--no-engine", "--max-clients", std::to_string(each + 64), "--db", db,
-                              "--server-name", "s" + std::to_string(i)},
+                             {"--no-engine", "--max-clients", seats, "--max-per-address", seats,
+                              "--max-waiting", seats, "--registrations-per-hour", "1000000", "--db",
+                              db, "--server-name", "s" + std::to_string(i)},
                              10000, error))
             << error;
         procs.push_back(std::move(p));
