@@ -24,6 +24,14 @@ DeviceLine::DeviceLine(std::string path) : path_(std::move(path)) {
 DeviceLine::~DeviceLine() {
     stream_.detach();
     give_back_device_modes(saved_slot_);
+    end_exclusive();
+}
+
+// The kernel's exclusive mode outlives our descriptor while another program keeps the device
+// open (the far end of a pty, a logger): ended before closing, it never shuts out the next
+// program, nor ourselves reopening it.
+void DeviceLine::end_exclusive() {
+    if (fd_.valid()) ioctl(fd_.get(), TIOCNXCL);
 }
 
 void DeviceLine::try_open() {
@@ -75,6 +83,7 @@ void DeviceLine::went_down(const std::string& reason) {
     stream_.detach();
     give_back_device_modes(saved_slot_);
     saved_slot_ = -1;
+    end_exclusive();
     fd_.reset();
     last_error_ = reason;
     retry_.arm(kRetryNs);

@@ -51,6 +51,7 @@ class DeviceLine : public Line {
     void apply_modem();
     void read_modem();
     bool modem_bit(int bit) const;
+    void end_exclusive();
     void went_down(const std::string& reason);
 
     std::string path_;

@@ -242,6 +242,9 @@ TEST(DeviceLineLock, HeldDeviceIsRefusedAndAnOpenOneIsLocked) {
     EXPECT_EQ(exclusive, 1);
     line.reset();
     EXPECT_FALSE(support::LockHolder::locked_elsewhere(pty.name));
+    // The far end still has the pty open: the exclusive mode went with the line.
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }
 
 // A device that comes back held by another program: the line waits for it, saying why, and
