@@ -292,6 +292,7 @@ class Lobby {
     void replay_typed_ahead(ClientId id);
     // The store's answer to a handle typed at the login prompt.
     // registrations: those every server sharing the store counted from u's address this hour.
+    void no_more_accounts(User& u);
     void looked_up(User& u, const StoreOutcome<std::optional<Account>>& o, int registrations);
     void store_failed(const std::string& why, const std::string& what);
     // Stored games shown (lobby_records.cpp).

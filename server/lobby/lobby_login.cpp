@@ -119,11 +119,8 @@ void Lobby::dialogue(User& u, std::string_view text) {
         }
         // Asked again here: connections that all passed the question at their handle must not
         // make more accounts between them than the address is allowed.
-        if (!guard_.may_register(u.address_key, time_.now_ms(), opt_.registrations_per_hour)) {
-            say(u.id, "No more new accounts from " + printable(u.address_key, 64) +
-                          " this hour; log in with yours, or as guest.\r\n");
-            return to_prompt(u);
-        }
+        if (!guard_.may_register(u.address_key, time_.now_ms(), opt_.registrations_per_hour))
+            return no_more_accounts(u);
         // The hashing pool serves logins first; registrations wait in a bounded queue.
         if (registrations_hashing_ >= MAX_REGISTRATIONS_HASHING) {
             say(u.id, "The server is making many accounts just now; try again in a minute.\r\n");
@@ -242,6 +239,13 @@ void Lobby::login(User& u, std::string_view line) {
         });
 }
 
+// The address has made its hour's accounts: back to the login prompt.
+void Lobby::no_more_accounts(User& u) {
+    say(u.id, "No more new accounts from " + printable(u.address_key, 64) +
+                  " this hour; log in with yours, or as guest.\r\n");
+    to_prompt(u);
+}
+
 void Lobby::looked_up(User& u, const StoreOutcome<std::optional<Account>>& o, int registrations) {
     if (!o.ok()) {
         store_failed(o.error, "reading an account");
@@ -255,11 +259,8 @@ void Lobby::looked_up(User& u, const StoreOutcome<std::optional<Account>>& o, in
         return say(u.id, prompt(u.stage));
     }
     if (!guard_.may_register(u.address_key, time_.now_ms(), opt_.registrations_per_hour) ||
-        registrations >= opt_.registrations_per_hour) {
-        say(u.id, "No more new accounts from " + printable(u.address_key, 64) +
-                      " this hour; log in with yours, or as guest.\r\n");
-        return to_prompt(u);
-    }
+        registrations >= opt_.registrations_per_hour)
+        return no_more_accounts(u);
     u.stage = Stage::NEW_PASSWORD;
     say(u.id, "New handle " + u.handle + ". Choose a password: ");
 }
