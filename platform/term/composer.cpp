@@ -278,9 +278,8 @@ void Composer::note_height() {
 }
 
 void Composer::forget_terminal() {
-    for (auto& row : shown_)
-        for (auto& s : row)
-            s = Shown{};
+    for (bool& unknown : unknown_)
+        unknown = true;
     for (bool& s : stale_)
         s = false;
     pen_valid_ = false;
@@ -539,9 +538,7 @@ void Composer::scroll_up(int top, int bottom, int k) {
         std::memmove(&stale_[top], &stale_[top + k], sizeof stale_[0] * size_t(moved));
     }
     for (int r = bottom - k + 1; r <= bottom; ++r) {
-        Shown* shown = shown_row(r);
-        for (int c = 0; c < kCols; ++c)
-            shown[c] = Shown{};
+        unknown_[shown_slot_[r]] = true;
         stale_[r] = true;
     }
     // The last cell of the terminal may have been left undrawn (it would scroll): unknown
@@ -552,8 +549,21 @@ void Composer::scroll_up(int top, int bottom, int k) {
     }
 }
 
+// A row drawn where nothing of it is known sends every unit: nothing to compare. The units
+// cover all its columns, so that afterwards all of it is known.
 void Composer::draw_row(int row) {
-    Shown* shown = shown_row(row);
+    const int slot = shown_slot_[row];
+    if (unknown_[slot]) {
+        unknown_[slot] = false;
+        draw_units<false>(row, shown_[slot]);
+    } else {
+        draw_units<true>(row, shown_[slot]);
+    }
+}
+
+// The units of the row that the terminal does not show already (known: what it shows is in
+// shown, else nothing is known of it).
+template <bool known> void Composer::draw_units(int row, Shown* shown) {
     // Glyphs that follow each other where the cursor is, in its colours, short of the right
     // margin, are gathered and sent together: what emit_unit would send for each of them,
     // without its checks. Where the cursor is and the pen's colours are kept here meanwhile
@@ -567,12 +577,20 @@ void Composer::draw_row(int row) {
     };
     look();
     const int count = units_.count;
+    if constexpr (!known) // all of the row is sent: all of it is known from now on
+        for (int i = 0; i < count; ++i) {
+            const Unit& u = units_.units[i];
+            const uint8_t colour = uint8_t(u.fg | u.bg << 4);
+            shown[u.col] = Shown{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
+            if (u.width == 2) shown[u.col + 1] = Shown{u.text, colour, 2};
+        }
     for (int i = 0; i < count; ++i) {
         const Unit& u = units_.units[i];
         const uint8_t colour = uint8_t(u.fg | u.bg << 4);
         const Shown first{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
         const Shown second{u.text, colour, 2};
-        if (shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second)) continue;
+        if (known && shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second))
+            continue;
         if (at == u.col && pen == colour && u.col + u.width < cols_ &&
             run_len + u.len <= sizeof run) {
             for (int b = 0; b < u.len; ++b)
@@ -585,8 +603,10 @@ void Composer::draw_row(int row) {
             emit_unit(row, i);
             look();
         }
-        shown[u.col] = first;
-        if (u.width == 2) shown[u.col + 1] = second;
+        if constexpr (known) {
+            shown[u.col] = first;
+            if (u.width == 2) shown[u.col + 1] = second;
+        }
     }
     if (run_len) out_.append(run, run_len);
     if (at >= 0) cursor_col_ = at;

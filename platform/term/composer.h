@@ -98,6 +98,7 @@ class Composer {
     void scroll_if_moved(const Screen& screen);
     void scroll_up(int top, int bottom, int k);
     void draw_row(int row);
+    template <bool known> void draw_units(int row, Shown* shown);
     void emit_unit(int row, int index);
     void move_to(int row, int col, int index);
     bool resend_gap(int from_col, int index);
@@ -166,6 +167,9 @@ class Composer {
     Cell last_cells_[kRows][kCols];
     uint64_t last_hash_[kRows] = {};
     Cell* last_row(int row) { return last_cells_[shown_slot_[row]]; }
+    // Nothing of the slot's row is known (scrolled in, forgotten): its shown entries are
+    // unknown whatever they hold, until the row is drawn whole.
+    bool unknown_[kRows] = {};
     bool stale_[kRows] = {}; // scrolled in: its last cells say nothing of what the row shows
     // The hashes of this frame's rows, where the search for a scroll took them (now_hashed_).
     uint64_t now_hash_[kRows] = {};
