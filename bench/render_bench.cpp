@@ -1,9 +1,11 @@
-// One frame of the terminal renderer: a whole screen of changed cells, and one changed cell.
+// One frame of the terminal renderer: a whole screen of changed cells, one changed cell, and a
+// frame of a text stream at the line's speed (the window scrolled by the lines that came in).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "machine/machine.h"
 #include "screen/screen.h"
@@ -79,5 +81,50 @@ void BM_RenderOneCell(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderOneCell);
+
+// Terminal mode while a text stream flows: the window above the status row scrolls, and a
+// frame (25 a second) brings what 115,200 baud carries in its time, some 460 bytes of lines of
+// 60 to 78 characters. The screens are made beforehand, so that only the frames are timed.
+void BM_RenderStream(benchmark::State& state) {
+    Sink sink;
+    plat::term::Renderer r;
+    if (!Open(r, sink.fd, state)) return;
+    plat::Screen s;
+    s.window(1, 1, 80, 24);
+    const char* const words[] = {"line", "speed", "xiangqi", "board",  "server", "game",
+                                 "move", "clock", "rook",    "cannon", "pawn",   "king"};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<plat::Screen> frames;
+    int line = 0;
+    for (int f = 0; f < 256; ++f) {
+        for (int sent = 0; sent < 460;) {
+            std::string text = std::to_string(1000000 + line++);
+            const size_t width = 60 + next(19);
+            while (text.size() < width)
+                text += std::string(" ") + words[next(12)];
+            text.resize(width);
+            text += "\r\n";
+            s.write(text.data(), text.size());
+            sent += int(text.size());
+        }
+        frames.push_back(s);
+    }
+    int64_t out = 0;
+    size_t f = 0;
+    r.present(frames.back(), false);
+    for (auto _ : state) {
+        r.present(frames[f], false);
+        out += int64_t(r.last_frame_bytes());
+        f = (f + 1) % frames.size();
+    }
+    state.counters["bytes_per_frame"] = double(out) / double(state.iterations());
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderStream);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <term.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,9 +278,8 @@ void Composer::note_height() {
 }
 
 void Composer::forget_terminal() {
-    for (auto& row : shown_)
-        for (auto& s : row)
-            s = Shown{};
+    for (bool& unknown : unknown_)
+        unknown = true;
     for (bool& s : stale_)
         s = false;
     pen_valid_ = false;
@@ -411,16 +411,22 @@ void Composer::emit_unit(int row, int index) {
 
 namespace {
 
+// A row's cells as 64 bits, to find rows that may be equal before comparing them: four lanes
+// of eight bytes each, so that the multiplications do not wait for each other.
 uint64_t row_hash(const Cell* cells) {
-    static_assert(sizeof(Cell) * Screen::kCols % 8 == 0);
+    constexpr size_t kBytes = sizeof(Cell) * Screen::kCols;
+    static_assert(kBytes % 32 == 0);
     const auto* bytes = reinterpret_cast<const unsigned char*>(cells);
-    uint64_t h = 0x9E3779B97F4A7C15u;
-    for (size_t i = 0; i < sizeof(Cell) * Screen::kCols; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, bytes + i, 8);
-        h = (h ^ w) * 0x100000001B3u;
-    }
-    return h;
+    constexpr uint64_t kPrime = 0x100000001B3u;
+    uint64_t lane[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
+                        0x27D4EB2F165667C5u};
+    for (size_t i = 0; i < kBytes; i += 32)
+        for (size_t j = 0; j < 4; ++j) {
+            uint64_t w;
+            std::memcpy(&w, bytes + i + 8 * j, 8);
+            lane[j] = (lane[j] ^ w) * kPrime;
+        }
+    return lane[0] ^ std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
 }
 
 } // namespace
@@ -435,18 +441,24 @@ void Composer::scroll_if_moved(const Screen& screen) {
     int changes = 0;
     for (int r = 0; r < kRows; ++r) {
         changed[r] =
-            stale_[r] || std::memcmp(&screen.at(0, r), last_cells_[r], sizeof last_cells_[r]) != 0;
+            stale_[r] || std::memcmp(&screen.at(0, r), last_row(r), sizeof last_cells_[0]) != 0;
         changes += changed[r];
     }
     if (changes < 2) return;
+    // An unchanged row hashes as it did when it was drawn; the changed ones are hashed now, and
+    // the hashes kept for when they are drawn.
     uint64_t now[kRows], before[kRows];
+    const Cell* last[kRows];
     for (int r = 0; r < kRows; ++r) {
-        now[r] = row_hash(&screen.at(0, r));
-        before[r] = row_hash(last_cells_[r]);
+        last[r] = last_row(r);
+        before[r] = last_hash_[shown_slot_[r]];
+        now[r] = changed[r] ? row_hash(&screen.at(0, r)) : before[r];
+        now_hash_[r] = now[r];
+        now_hashed_[r] = true;
     }
     auto moved = [&](int r, int k) {
         return !stale_[r + k] && now[r] == before[r + k] &&
-               std::memcmp(&screen.at(0, r), last_cells_[r + k], sizeof last_cells_[r]) == 0;
+               std::memcmp(&screen.at(0, r), last[r + k], sizeof last_cells_[0]) == 0;
     };
     // A row that moved and changed in part, as the line being received when it is completed:
     // it goes with the region and only its changed cells are drawn.
@@ -455,7 +467,7 @@ void Composer::scroll_if_moved(const Screen& screen) {
         const Cell* a = &screen.at(0, r);
         int same = 0;
         for (int c = 0; c < kCols; ++c)
-            same += a[c] == last_cells_[r + k][c];
+            same += a[c] == last[r + k][c];
         return same * 2 >= kCols;
     };
     int best_top = 0, best_bottom = 0, best_k = 0, best_score = 1;
@@ -523,13 +535,10 @@ void Composer::scroll_up(int top, int bottom, int k) {
         std::memcpy(leaving, &shown_slot_[top], size_t(k));
         std::memmove(&shown_slot_[top], &shown_slot_[top + k], size_t(moved));
         std::memcpy(&shown_slot_[bottom - k + 1], leaving, size_t(k));
-        std::memmove(last_cells_[top], last_cells_[top + k], sizeof last_cells_[0] * size_t(moved));
         std::memmove(&stale_[top], &stale_[top + k], sizeof stale_[0] * size_t(moved));
     }
     for (int r = bottom - k + 1; r <= bottom; ++r) {
-        Shown* shown = shown_row(r);
-        for (int c = 0; c < kCols; ++c)
-            shown[c] = Shown{};
+        unknown_[shown_slot_[r]] = true;
         stale_[r] = true;
     }
     // The last cell of the terminal may have been left undrawn (it would scroll): unknown
@@ -540,8 +549,21 @@ void Composer::scroll_up(int top, int bottom, int k) {
     }
 }
 
+// A row drawn where nothing of it is known sends every unit: nothing to compare. The units
+// cover all its columns, so that afterwards all of it is known.
 void Composer::draw_row(int row) {
-    Shown* shown = shown_row(row);
+    const int slot = shown_slot_[row];
+    if (unknown_[slot]) {
+        unknown_[slot] = false;
+        draw_units<false>(row, shown_[slot]);
+    } else {
+        draw_units<true>(row, shown_[slot]);
+    }
+}
+
+// The units of the row that the terminal does not show already (known: what it shows is in
+// shown, else nothing is known of it).
+template <bool known> void Composer::draw_units(int row, Shown* shown) {
     // Glyphs that follow each other where the cursor is, in its colours, short of the right
     // margin, are gathered and sent together: what emit_unit would send for each of them,
     // without its checks. Where the cursor is and the pen's colours are kept here meanwhile
@@ -555,12 +577,20 @@ void Composer::draw_row(int row) {
     };
     look();
     const int count = units_.count;
+    if constexpr (!known) // all of the row is sent: all of it is known from now on
+        for (int i = 0; i < count; ++i) {
+            const Unit& u = units_.units[i];
+            const uint8_t colour = uint8_t(u.fg | u.bg << 4);
+            shown[u.col] = Shown{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
+            if (u.width == 2) shown[u.col + 1] = Shown{u.text, colour, 2};
+        }
     for (int i = 0; i < count; ++i) {
         const Unit& u = units_.units[i];
         const uint8_t colour = uint8_t(u.fg | u.bg << 4);
         const Shown first{u.text, colour, uint8_t(u.width == 2 ? 1 : 0)};
         const Shown second{u.text, colour, 2};
-        if (shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second)) continue;
+        if (known && shown[u.col] == first && (u.width == 1 || shown[u.col + 1] == second))
+            continue;
         if (at == u.col && pen == colour && u.col + u.width < cols_ &&
             run_len + u.len <= sizeof run) {
             for (int b = 0; b < u.len; ++b)
@@ -573,8 +603,10 @@ void Composer::draw_row(int row) {
             emit_unit(row, i);
             look();
         }
-        shown[u.col] = first;
-        if (u.width == 2) shown[u.col + 1] = second;
+        if constexpr (known) {
+            shown[u.col] = first;
+            if (u.width == 2) shown[u.col + 1] = second;
+        }
     }
     if (run_len) out_.append(run, run_len);
     if (at >= 0) cursor_col_ = at;
@@ -662,10 +694,12 @@ void Composer::draw_full() {
 void Composer::draw_rows(const Screen& screen, bool hz_mode) {
     for (int row = 0; row < kRows; ++row) {
         const Cell* cells = &screen.at(0, row);
+        Cell* last = last_row(row);
         if (!full_ && !stale_[row] && hz_mode == last_hz_ &&
-            std::memcmp(cells, last_cells_[row], sizeof last_cells_[row]) == 0)
+            std::memcmp(cells, last, sizeof last_cells_[0]) == 0)
             continue;
-        std::memcpy(last_cells_[row], cells, sizeof last_cells_[row]);
+        std::memcpy(last, cells, sizeof last_cells_[0]);
+        last_hash_[shown_slot_[row]] = now_hashed_[row] ? now_hash_[row] : row_hash(cells);
         stale_[row] = false;
         if (latin_)
             build_row(cells, hz_mode, *latin_, units_);
@@ -673,6 +707,8 @@ void Composer::draw_rows(const Screen& screen, bool hz_mode) {
             build_row(cells, hz_mode, utf8_, units_);
         draw_row(row);
     }
+    for (bool& hashed : now_hashed_)
+        hashed = false;
     last_hz_ = hz_mode;
     full_ = false;
 }

@@ -98,6 +98,7 @@ class Composer {
     void scroll_if_moved(const Screen& screen);
     void scroll_up(int top, int bottom, int k);
     void draw_row(int row);
+    template <bool known> void draw_units(int row, Shown* shown);
     void emit_unit(int row, int index);
     void move_to(int row, int col, int index);
     bool resend_gap(int from_col, int index);
@@ -157,13 +158,22 @@ class Composer {
     bool bce_ = false;
     KeyCapabilities key_caps_;
 
-    // The terminal as we left it. Row r's columns are shown_[shown_slot_[r]]: a scroll moves the
-    // slots, not the rows' 80 entries each.
+    // The terminal as we left it. Row r's columns are shown_[shown_slot_[r]], the cells last
+    // drawn on it last_cells_[shown_slot_[r]] and their hash last_hash_[shown_slot_[r]]: a
+    // scroll moves the slots, not the rows' 80 entries each.
     Shown shown_[kRows][kCols];
     uint8_t shown_slot_[kRows];
     Shown* shown_row(int row) { return shown_[shown_slot_[row]]; }
     Cell last_cells_[kRows][kCols];
-    bool stale_[kRows] = {}; // scrolled in: last_cells_ says nothing of what the row shows
+    uint64_t last_hash_[kRows] = {};
+    Cell* last_row(int row) { return last_cells_[shown_slot_[row]]; }
+    // Nothing of the slot's row is known (scrolled in, forgotten): its shown entries are
+    // unknown whatever they hold, until the row is drawn whole.
+    bool unknown_[kRows] = {};
+    bool stale_[kRows] = {}; // scrolled in: its last cells say nothing of what the row shows
+    // The hashes of this frame's rows, where the search for a scroll took them (now_hashed_).
+    uint64_t now_hash_[kRows] = {};
+    bool now_hashed_[kRows] = {};
     bool last_hz_ = false;
     bool full_ = true;
     bool notice_ = false;

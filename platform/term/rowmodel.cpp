@@ -42,6 +42,24 @@ void build(const Cell* cells, bool hz_mode, bool utf8, const LatinGlyphs* latin,
     bool in_run = false;
     int i = 0;
     while (i < n) {
+        // Outside a run, the cells up to a pair or a "~" in HZ mode are single cells, most of a
+        // row's: one unit each, in a loop of their own.
+        if (!in_run) {
+            int k = count;
+            for (; i < n; ++i) {
+                const Cell& c = cells[i];
+                if ((c.attr & 0x80) || (hz_mode && c.ch == '~')) break;
+                const Glyph g = utf8 ? cp437_glyph(c.ch) : cp437_ascii(c.ch);
+                out.units[k++] = Unit{g.text,
+                                      g.len,
+                                      uint8_t(i),
+                                      1,
+                                      uint8_t(c.attr & 0x0F),
+                                      uint8_t((c.attr >> 4) & 0x07)};
+            }
+            count = k;
+            if (i == n) break;
+        }
         const Cell& c = cells[i];
         const bool has_next = i + 1 < n;
         if ((c.attr & 0x80) && has_next) { // HzPutc's read-back form: a pair in any mode
