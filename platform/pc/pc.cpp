@@ -37,7 +37,6 @@ struct Pc::Impl {
         std::unique_ptr<Line> line;
         Uart16450 uart;
         int64_t serviced_at = INT64_MIN / 2;
-        uint16_t base = 0; // its registers' first port while wired
     };
 
     int64_t& clock;             // the Pc's
@@ -60,14 +59,21 @@ struct Pc::Impl {
     }
 
     // The wired UART whose registers port is one of, with the register's offset; nullptr for
-    // any other port. The UARTs' ranges are the bus's own for them (wire() maps exactly these,
-    // and nothing else is mapped over them), found here without the bus's table and call.
+    // any other port. The UARTs' ranges are the bus's own for them (wire() maps exactly these at
+    // the COM ports' fixed bases, and nothing else is mapped over them), found here from the
+    // address alone, without the bus's table and call.
     Uart16450* uart_at(uint16_t port, uint16_t& offset) {
-        for (int i = 0; i < wired_count; ++i) {
-            offset = uint16_t(port - wired[i]->base);
-            if (offset < 8) return &wired[i]->uart;
-        }
-        return nullptr;
+        offset = port & 7;
+        const uint16_t base = port & uint16_t(~7u);
+        const int i = base == kComPorts[0].base ? 0 : base == kComPorts[1].base ? 1 : -1;
+        if (i < 0 || !ports[i].line) return nullptr;
+        return &ports[i].uart;
+    }
+    // Whether port is one of the 8259's, with its offset: reached directly too, as every
+    // handler's end of interrupt writes its command port.
+    static bool pic_at(uint16_t port, uint16_t& offset) {
+        offset = uint16_t(port - Pic8259::kBase);
+        return offset < 2;
     }
 
     void list_wired() {
@@ -148,7 +154,6 @@ void Pc::wire(int com, std::unique_ptr<Line> line) {
     p.line = std::move(line);
     p.serviced_at = INT64_MIN / 2;
     p.uart.attach(p.line.get());
-    p.base = kComPorts[i].base;
     hw.bus.map(kComPorts[i].base, uint16_t(kComPorts[i].base + 7), &p.uart);
     hw.set_bda_word(uint32_t(i) * 2, kComPorts[i].base);
     hw.list_wired();
@@ -169,6 +174,9 @@ uint8_t Pc::in(uint16_t port) {
     if (Uart16450* uart = hw.uart_at(port, offset)) {
         v = uart->io_read(offset);
         changed_nothing = uart->read_changed_nothing();
+    } else if (Impl::pic_at(port, offset)) {
+        v = hw.pic.io_read(offset);
+        changed_nothing = hw.pic.read_changed_nothing();
     } else {
         v = hw.bus.read(port, changed_nothing);
     }
@@ -186,6 +194,8 @@ void Pc::out(uint16_t port, uint8_t value) {
     uint16_t offset;
     if (Uart16450* uart = hw.uart_at(port, offset))
         uart->io_write(offset, value);
+    else if (Impl::pic_at(port, offset))
+        hw.pic.write(offset, value);
     else
         hw.bus.write(port, value);
 }

@@ -9,10 +9,6 @@ void Pic8259::reset() {
     s_.lines = lines;
 }
 
-void Pic8259::end_highest() {
-    s_.isr &= uint8_t(s_.isr - 1); // lowest set bit: the highest priority in service
-}
-
 uint8_t Pic8259::io_read(uint16_t offset) {
     switch (offset) {
     case 0: return s_.read_isr ? s_.isr : s_.irr;

@@ -31,6 +31,13 @@ class Pic8259 final : public IoDevice {
 
     uint8_t io_read(uint16_t offset) override;
     void io_write(uint16_t offset, uint8_t value) override;
+    // io_write with the non-specific end of interrupt, which every handler ends with, inline.
+    void write(uint16_t offset, uint8_t value) {
+        if (offset == 0 && value == OCW2_EOI)
+            end_highest();
+        else
+            io_write(offset, value);
+    }
 
     // The level of an interrupt request line; a rising edge latches the request.
     void set_request(int irq, bool level) {
@@ -65,7 +72,9 @@ class Pic8259 final : public IoDevice {
     uint8_t isr() const { return s_.isr; }
 
   private:
-    void end_highest();
+    void end_highest() {
+        s_.isr &= uint8_t(s_.isr - 1); // lowest set bit: the highest priority in service
+    }
 
     struct State {
         uint8_t irr = 0; // requests latched, not yet acknowledged
