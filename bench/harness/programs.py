@@ -28,8 +28,11 @@ def pemra(binary, workdir, device):
     os.makedirs(cwd, exist_ok=True)
     with open(os.path.join(cwd, "pemra.cfg"), "w") as f:
         f.write(f"2 {SPEED} N 8 1\n")
+    # tmux runs a command of one word through the shell (sh -c) and a longer one directly, as
+    # it runs every peer here: the "--", which the program ignores, keeps a shell's start-up out
+    # of its figures.
     return Program(
-        "PEMRA-HZ", [binary],
+        "PEMRA-HZ", [binary, "--"],
         lambda lines: len(lines) >= 25 and "EXIT: ALT-X" in lines[24]
         and "You are in terminal mode" in lines[0],
         env={"PEMRA_COM2": device}, cwd=cwd)

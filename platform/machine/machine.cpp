@@ -103,7 +103,8 @@ void reset_headless(bool display_loaded) {
     m.pc.reset();
     m.keys.clear();
     m.break_handler = nullptr;
-    m.idle_poll = ::ppoll;
+    m.idle_poll = nullptr;
+    m.steady_poll.reset();
     m.time = {};
     m.time.test = true;
     m.life = {};
@@ -155,6 +156,9 @@ void detail::open_terminal_now() {
     }
     m.display.reset(m.front->shows_pairs());
     route_stdio_to_screen(m.front->input_fd());
+    // Both last as long as the program: the idle wait keeps them in its epoll set.
+    m.steady_poll.keep(m.front->input_fd());
+    m.steady_poll.keep(m.life.wake_fd);
     std::atexit(give_back_at_exit);
     m.frames.opened(m.time.now);
 }
@@ -204,13 +208,19 @@ void detail::take_break() {
 
 namespace {
 
+int idle_poll(Machine& m, pollfd* fds, nfds_t count, const timespec* timeout,
+              const sigset_t* mask) {
+    if (m.idle_poll) return m.idle_poll(fds, count, timeout, mask);
+    return m.steady_poll.poll(fds, count, timeout, mask);
+}
+
 // Sleeps in the machine's wait (idle_poll) on nothing but the clock until now_ns() reaches
 // deadline; a signal's handler runs meanwhile and the sleep goes on.
 void sleep_until(Machine& m, int64_t deadline) {
     for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
         const int64_t wait = deadline - now;
         const timespec ts{time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
-        m.idle_poll(nullptr, 0, &ts, nullptr);
+        idle_poll(m, nullptr, 0, &ts, nullptr);
     }
 }
 
@@ -354,7 +364,7 @@ WaitOutcome wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pol
         timespec no_wait{};
         woken.signalled = detail::g_signals.waiting();
         if (woken.signalled) timeout = &no_wait;
-        woken.ready = m.idle_poll(fds.data(), fds.size(), timeout, nullptr);
+        woken.ready = idle_poll(m, fds.data(), fds.size(), timeout, nullptr);
         if (woken.ready > 0 && fds.back().revents) {
             woken.signalled = true; // a handler ran since the notes were looked at
             char drain[64];
@@ -371,7 +381,7 @@ WaitOutcome wait_idle(Machine& m, int64_t now, int64_t deadline, std::vector<pol
     timespec no_wait{};
     woken.signalled = detail::g_signals.waiting();
     if (woken.signalled) timeout = &no_wait;
-    woken.ready = m.idle_poll(fds.data(), fds.size(), timeout, &unblocked);
+    woken.ready = idle_poll(m, fds.data(), fds.size(), timeout, &unblocked);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     return woken;
 }

@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "machine/frame_pacing.h"
 #include "machine/idle_detect.h"
+#include "machine/steady_poll.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "term/frontend.h"
@@ -73,7 +74,8 @@ struct LineStart {
     bool kept = false;
 };
 
-// How the idle wait sleeps: ppoll, or a test's stand-in that moves the test's clock on.
+// How the idle wait sleeps: a test's stand-in that moves the test's clock on, or null for the
+// machine's own (SteadyPoll: ppoll, through an epoll set for the steady descriptors).
 using IdlePoll = int (*)(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
 
 struct Machine {
@@ -85,7 +87,8 @@ struct Machine {
     std::deque<uint8_t> keys;
     std::unique_ptr<Frontend> front; // null while headless
     int (*break_handler)() = nullptr;
-    IdlePoll idle_poll = ::ppoll;
+    IdlePoll idle_poll = nullptr;
+    SteadyPoll steady_poll;
 
     // Each reset to its start with `= {}`.
     MachineTime time;

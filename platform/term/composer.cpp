@@ -443,6 +443,7 @@ void Composer::scroll_if_moved(const Screen& screen) {
         changed[r] =
             stale_[r] || std::memcmp(&screen.at(0, r), last_row(r), sizeof last_cells_[0]) != 0;
         changes += changed[r];
+        same_[r] = !changed[r];
     }
     if (changes < 2) return;
     // An unchanged row hashes as it did when it was drawn; the changed ones are hashed now, and
@@ -470,7 +471,7 @@ void Composer::scroll_if_moved(const Screen& screen) {
             same += a[c] == last[r + k][c];
         return same * 2 >= kCols;
     };
-    int best_top = 0, best_bottom = 0, best_k = 0, best_score = 1;
+    int best_top = 0, best_bottom = 0, best_k = 0, best_score = 1, best_moved = 0;
     for (int k = 1; k < kRows; ++k) {
         for (int r = 0; r + k < kRows;) {
             if (!moved(r, k)) {
@@ -481,6 +482,7 @@ void Composer::scroll_if_moved(const Screen& screen) {
             int saved = 0;
             for (; r + k < kRows && moved(r, k); ++r)
                 saved += changed[r];
+            const int moved_end = r;
             if (r + k < kRows && mostly_moved(r, k)) saved += changed[r++];
             // The rows that come in at the bottom are drawn: a cost where they had not changed.
             int cost = 0;
@@ -495,10 +497,15 @@ void Composer::scroll_if_moved(const Screen& screen) {
                 best_top = first;
                 best_bottom = r + k - 1;
                 best_k = k;
+                best_moved = moved_end;
             }
         }
     }
-    if (best_k > 0) scroll_up(best_top, best_bottom, best_k);
+    if (best_k == 0) return;
+    scroll_up(best_top, best_bottom, best_k);
+    // The rows that moved whole show what they showed; the rest of the region is to be compared.
+    for (int r = best_top; r <= best_bottom; ++r)
+        same_[r] = r < best_moved;
 }
 
 void Composer::scroll_up(int top, int bottom, int k) {
@@ -593,8 +600,12 @@ template <bool known> void Composer::draw_units(int row, Shown* shown) {
             continue;
         if (at == u.col && pen == colour && u.col + u.width < cols_ &&
             run_len + u.len <= sizeof run) {
-            for (int b = 0; b < u.len; ++b)
-                run[run_len++] = u.text[b];
+            if (u.len == 1) { // most glyphs: one byte
+                run[run_len++] = u.text[0];
+            } else {
+                std::memcpy(run + run_len, u.text, u.len);
+                run_len += u.len;
+            }
             at += u.width;
         } else {
             if (run_len) out_.append(run, run_len);
@@ -696,7 +707,7 @@ void Composer::draw_rows(const Screen& screen, bool hz_mode) {
         const Cell* cells = &screen.at(0, row);
         Cell* last = last_row(row);
         if (!full_ && !stale_[row] && hz_mode == last_hz_ &&
-            std::memcmp(cells, last, sizeof last_cells_[0]) == 0)
+            (same_[row] || std::memcmp(cells, last, sizeof last_cells_[0]) == 0))
             continue;
         std::memcpy(last, cells, sizeof last_cells_[0]);
         last_hash_[shown_slot_[row]] = now_hashed_[row] ? now_hash_[row] : row_hash(cells);
@@ -707,8 +718,8 @@ void Composer::draw_rows(const Screen& screen, bool hz_mode) {
             build_row(cells, hz_mode, utf8_, units_);
         draw_row(row);
     }
-    for (bool& hashed : now_hashed_)
-        hashed = false;
+    for (int row = 0; row < kRows; ++row)
+        now_hashed_[row] = same_[row] = false;
     last_hz_ = hz_mode;
     full_ = false;
 }

@@ -174,6 +174,9 @@ class Composer {
     // The hashes of this frame's rows, where the search for a scroll took them (now_hashed_).
     uint64_t now_hash_[kRows] = {};
     bool now_hashed_[kRows] = {};
+    // This frame's rows found to be what the terminal shows already while searching for a
+    // scroll: not compared again.
+    bool same_[kRows] = {};
     bool last_hz_ = false;
     bool full_ = true;
     bool notice_ = false;
