@@ -397,7 +397,8 @@ bool detail::idle_wait_now() {
     hand_line_states(m);
     const IdlePlan plan = decide_idle(m, m.time.now);
 
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = m.poll_fds; // kept: no allocation a wait
+    fds.clear();
     const bool output_waiting = m.front->output_waiting();
     fds.push_back({m.front->input_fd(), short(output_waiting ? POLLIN | POLLOUT : POLLIN), 0});
     m.pc.add_poll_fds(fds);

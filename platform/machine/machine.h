@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "display/display.h"
 #include "machine/frame_pacing.h"
@@ -89,6 +90,7 @@ struct Machine {
     int (*break_handler)() = nullptr;
     IdlePoll idle_poll = nullptr;
     SteadyPoll steady_poll;
+    std::vector<pollfd> poll_fds; // the idle wait's set, made anew at each wait
 
     // Each reset to its start with `= {}`.
     MachineTime time;
