@@ -65,13 +65,13 @@ inline void ShutProgram() {
     pemra::pcomport = nullptr;
 }
 
-// One pass of the main loop, one character time after the last: the keyboard check (a safe
-// point, where the due byte raises the interrupt and com_int puts it in the ring), one byte
-// from the ring routed by mode and focus, and the clock while a game is followed. True when a
-// byte was handled.
-inline bool Pass() {
+// One pass of the main loop, `later` after the last (one character time by default): the
+// keyboard check (a safe point, where the due byte raises the interrupt and com_int puts it in
+// the ring), one byte from the ring routed by mode and focus, and the clock while a game is
+// followed. True when a byte was handled.
+inline bool Pass(int64_t later = kCharNs) {
     using namespace pemra;
-    plat::advance_test_time(kCharNs);
+    if (later) plat::advance_test_time(later);
     if (kbhit()) HandleKeyboard();
     char c;
     *pcomport >> c;
@@ -79,6 +79,17 @@ inline bool Pass() {
     if (got) RouteByte(c);
     if (current_game && client) UpdateClock();
     return got;
+}
+
+// A frame's time of bytes at once, as a program woken once a frame on a flowing line gets
+// them: the bytes that fell due meanwhile come back to back into the ring, which the passes
+// that follow empty. How many bytes were handled.
+inline int64_t FrameOfPasses() {
+    constexpr int64_t kFrameNs = 40'000'000;
+    int64_t bytes = Pass(kFrameNs);
+    while (Pass(0))
+        ++bytes;
+    return bytes;
 }
 
 } // namespace benchrig

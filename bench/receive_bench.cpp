@@ -1,5 +1,6 @@
 // Received bytes through one pass of the main loop each: the UART's interrupt, com_int and the
-// ring, the output mode of the current mode and focus, the screen; in terminal and client mode.
+// ring, the output mode of the current mode and focus, the screen; in terminal and client mode,
+// a byte at a time and a frame's bytes at once.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -37,6 +38,19 @@ void BM_ReceiveTerminal(benchmark::State& state) {
     benchrig::ShutProgram();
 }
 BENCHMARK(BM_ReceiveTerminal);
+
+// Terminal mode, the bytes of a frame's time caught up at once, as on a flowing line.
+void BM_ReceiveTerminalFrame(benchmark::State& state) {
+    benchrig::BootProgram(benchrig::TerminalText());
+    pemra::PaintTerminalScreen();
+    int64_t bytes = 0;
+    for (auto _ : state)
+        bytes += benchrig::FrameOfPasses();
+    if (pemra::SError) state.SkipWithError("receive buffer overflow");
+    benchrig::ReportBytes(state, bytes);
+    benchrig::ShutProgram();
+}
+BENCHMARK(BM_ReceiveTerminalFrame);
 
 // Client mode, communication window focused: lines of no game kind (shown, parsed, ignored).
 void BM_ReceiveClientText(benchmark::State& state) {

@@ -30,6 +30,10 @@ class IdleDetect {
         return idle;
     }
 
+    // Received bytes may still wait in the program's own buffer (as check() bounds them): its
+    // passes are taking bytes that fell due before the last time read.
+    bool catching_up() const { return untaken_ > 0; }
+
     // Before a sleep: what the program did since it last woke (output; received bytes or
     // keys waiting), for the clock's wake-ups.
     void before_wait(uint64_t delivered, uint64_t screen_version, bool keys_waiting) {

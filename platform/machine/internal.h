@@ -24,9 +24,13 @@ inline void ensure_terminal() {
 }
 // Reads the time for the machine (see machine_ns()).
 void read_time();
-// A keyboard check: the time is read at the safe point that follows when it is due.
+// A keyboard check: the time is read at the safe point that follows when it is due. While the
+// program's passes take bytes that were due already, its keyboard checks are plain safe points:
+// those bytes need no fresher clock, and what does (the next byte, keys, frames) waits a few
+// microseconds at most.
 inline void note_keyboard_check() {
-    detail::g_machine.time.reads_in -= MachineTime::kSafePointsPerKeyCheck;
+    Machine& m = detail::g_machine;
+    if (!m.idle.catching_up()) m.time.reads_in -= MachineTime::kSafePointsPerKeyCheck;
 }
 inline void check_break() {
     if (detail::g_machine.life.events.brk) [[unlikely]]

@@ -25,8 +25,9 @@ namespace plat {
 struct MachineTime {
     // A busy program that checks no key still has its time read this often (in safe points).
     static constexpr int kSafePointsPerRead = 64;
-    // A keyboard check counts as this many safe points: a program going round its loop has its
-    // time read every few passes, not at each (a clock read costs as much as a pass).
+    // A keyboard check counts as this many more safe points: a program going round its loop has
+    // its time read every few passes, not at each (a clock read costs as much as a pass). Not
+    // while its passes take bytes that were due already (note_keyboard_check).
     static constexpr int kSafePointsPerKeyCheck = 8;
     int64_t now = 0;      // now_ns() as last read
     int reads_in = 0;     // safe points left until the time is read again

@@ -274,6 +274,45 @@ TEST_F(IdleWait, ABusyProgramReadsTheTerminalOnceAMillisecond) {
     EXPECT_EQ(front_->pumps - before, 2) << "a millisecond later";
 }
 
+// The machine's time is read every so many safe points, not at each. A busy program that
+// shows something each pass has it read every few passes; one whose passes take bytes that fell
+// due already has it read less often (those bytes need no fresh clock), but still within a few
+// dozen passes: the next byte, the keys and the frames never wait on a stale clock for long.
+TEST_F(IdleWait, TheTimeIsReadEveryFewPassesAndEveryFewDozenWhileLateBytesAreTaken) {
+    struct Case {
+        const char* what;
+        size_t late;  // bytes due already when the passes begin
+        int at_most;  // passes until the machine's time is the clock's again
+        int at_least; // ... and no fewer: the clock is not read at every pass
+    };
+    for (const Case& c :
+         {Case{"busy, nothing received", 0, 8, 2}, Case{"taking late bytes", 300, 40, 10}}) {
+        SCOPED_TRACE(c.what);
+        start();
+        run_for(50 * kMs);
+        if (c.late) {
+            line_->offer(std::string(c.late, 'z'));
+            plat::safe_point(); // the UART takes them from the line
+            plat::advance_test_time(int64_t(c.late) * kCharNs);
+            dos::kbhit(); // they come into the ring back to back
+            ASSERT_GE(g_ring.size(), size_t(c.at_most)) << "still late at the last pass";
+        }
+        dos::cprintf("%c", 'p');    // busy since the last check
+        plat::advance_test_time(0); // the time just read
+        // The clock moves on without the machine looking.
+        plat::machine().time.test_now += kMs;
+        int passes = 0;
+        while (plat::machine_ns() != plat::machine().time.test_now && passes < 1000) {
+            dos::kbhit();
+            if (!g_ring.empty()) g_ring.pop_front();
+            dos::cprintf("%c", 'p'); // output: no pass looks idle
+            ++passes;
+        }
+        EXPECT_LE(passes, c.at_most);
+        EXPECT_GE(passes, c.at_least);
+    }
+}
+
 // An idle program sleeps in the poll: it reads the terminal when the poll saw input there,
 // not after every wake-up (here the clock's ticks, for a program that watches the clock).
 TEST_F(IdleWait, AnIdleProgramReadsTheTerminalWhenThePollSawInput) {
