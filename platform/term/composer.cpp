@@ -613,6 +613,14 @@ template <bool known> void Composer::draw_units(int row, Shown* shown) {
             if (at >= 0) cursor_col_ = at;
             emit_unit(row, i);
             look();
+            // A row of plain text that nothing is known of: once its first unit is out, every
+            // unit but the last goes with the run, one byte each.
+            if (!known && units_.plain && i == 0 && at == 1 && pen == colour) {
+                for (int j = 1; j < count - 1; ++j)
+                    run[run_len++] = units_.units[j].text[0];
+                at = count - 1;
+                i = count - 2;
+            }
         }
         if constexpr (known) {
             shown[u.col] = first;

@@ -41,6 +41,10 @@ void build(const Cell* cells, bool hz_mode, bool utf8, const LatinGlyphs* latin,
 
     bool in_run = false;
     int i = 0;
+    // Of the single cells: how many, whether any attribute differs from the first cell's and
+    // whether any glyph is not one byte (for out.plain).
+    int singles = 0;
+    unsigned other_attr = 0, longer = 0;
     while (i < n) {
         // Outside a run, the cells up to a pair or a "~" in HZ mode are single cells, most of a
         // row's: one unit each, in a loop of their own.
@@ -50,6 +54,8 @@ void build(const Cell* cells, bool hz_mode, bool utf8, const LatinGlyphs* latin,
                 const Cell& c = cells[i];
                 if ((c.attr & 0x80) || (hz_mode && c.ch == '~')) break;
                 const Glyph g = utf8 ? cp437_glyph(c.ch) : cp437_ascii(c.ch);
+                other_attr |= unsigned(c.attr ^ cells[0].attr);
+                longer |= unsigned(g.len ^ 1);
                 out.units[k++] = Unit{g.text,
                                       g.len,
                                       uint8_t(i),
@@ -57,6 +63,7 @@ void build(const Cell* cells, bool hz_mode, bool utf8, const LatinGlyphs* latin,
                                       uint8_t(c.attr & 0x0F),
                                       uint8_t((c.attr >> 4) & 0x07)};
             }
+            singles += k - count;
             count = k;
             if (i == n) break;
         }
@@ -84,6 +91,7 @@ void build(const Cell* cells, bool hz_mode, bool utf8, const LatinGlyphs* latin,
         ++i;
     }
     out.count = count;
+    out.plain = singles == n && other_attr == 0 && longer == 0;
     for (int p = 0; p < piece_count; ++p) {
         Unit& u = out.units[pieces[p]];
         const bool line_right = pieces[p] + 1 < count && continues_left[pieces[p] + 1];

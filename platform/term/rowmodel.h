@@ -24,6 +24,9 @@ struct Unit {
 struct RowUnits {
     std::array<Unit, Screen::kCols> units;
     int count = 0;
+    // Every unit is a single cell whose glyph is one byte, all in the same colours: a row of
+    // plain text.
+    bool plain = false;
 };
 
 // Reads the 80 cells of one row. In HZ mode "~{" opens a run of 7-bit byte pairs (each plus
