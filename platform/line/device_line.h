@@ -6,7 +6,7 @@
 #include <string>
 
 #include "line/deadline.h"
-#include "line/fd.h"
+#include "sys/fd.h"
 #include "line/line.h"
 #include "line/stream.h"
 

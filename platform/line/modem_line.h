@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "line/fd.h"
+#include "sys/fd.h"
 #include "line/line.h"
 #include "line/modem.h"
 #include "line/modem_book.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "line/fd.h"
+#include "sys/fd.h"
 #include "line/line.h"
 
 namespace plat {

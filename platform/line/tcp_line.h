@@ -9,7 +9,7 @@
 
 #include "line/com_port.h"
 #include "line/deadline.h"
-#include "line/fd.h"
+#include "sys/fd.h"
 #include "line/line.h"
 #include "line/resolver.h"
 #include "line/stream.h"

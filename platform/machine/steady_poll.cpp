@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <sys/epoll.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -40,8 +39,7 @@ void SteadyPoll::keep(int fd) {
 }
 
 void SteadyPoll::reset() {
-    if (ep_ >= 0) ::close(ep_);
-    ep_ = -1;
+    ep_.reset();
     steady_count_ = 0;
     registered_count_ = 0;
     last_steady_ = false;
@@ -61,9 +59,9 @@ bool SteadyPoll::all_steady(const pollfd* fds, nfds_t count) const {
 
 // Makes the epoll set hold exactly fds with their events; false when the kernel refused.
 bool SteadyPoll::sync(const pollfd* fds, nfds_t count) {
-    if (ep_ < 0) {
-        ep_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (ep_ < 0) return false;
+    if (!ep_.valid()) {
+        ep_.reset(::epoll_create1(EPOLL_CLOEXEC));
+        if (!ep_.valid()) return false;
         registered_count_ = 0;
     }
     // Those no longer asked for leave the set.
@@ -75,7 +73,7 @@ bool SteadyPoll::sync(const pollfd* fds, nfds_t count) {
             ++r;
             continue;
         }
-        ::epoll_ctl(ep_, EPOLL_CTL_DEL, reg.fd, nullptr);
+        ::epoll_ctl(ep_.get(), EPOLL_CTL_DEL, reg.fd, nullptr);
         registered_[r] = registered_[--registered_count_];
     }
     for (nfds_t i = 0; i < count; ++i) {
@@ -85,31 +83,33 @@ bool SteadyPoll::sync(const pollfd* fds, nfds_t count) {
         ev.events = to_epoll(fds[i].events);
         ev.data.fd = fds[i].fd;
         if (reg == registered_.begin() + registered_count_) {
-            if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fds[i].fd, &ev) != 0) return false;
+            if (::epoll_ctl(ep_.get(), EPOLL_CTL_ADD, fds[i].fd, &ev) != 0) return false;
             registered_[registered_count_++] = pollfd{fds[i].fd, fds[i].events, 0};
         } else if (reg->events != fds[i].events) {
-            if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fds[i].fd, &ev) != 0) return false;
+            if (::epoll_ctl(ep_.get(), EPOLL_CTL_MOD, fds[i].fd, &ev) != 0) return false;
             reg->events = fds[i].events;
         }
     }
     return true;
 }
 
+void SteadyPoll::give_up() {
+    ep_.reset();
+    registered_count_ = 0;
+    unavailable_ = true;
+}
+
 int SteadyPoll::poll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
     last_steady_ = false;
     if (unavailable_ || !all_steady(fds, count)) return ::ppoll(fds, count, timeout, mask);
     if (!sync(fds, count)) {
-        // A set the kernel would not keep: ppoll from now on, from a fresh start.
-        if (ep_ >= 0) ::close(ep_);
-        ep_ = -1;
-        registered_count_ = 0;
-        unavailable_ = true;
+        give_up();
         return ::ppoll(fds, count, timeout, mask);
     }
     epoll_event events[kMaxSteady];
-    const int n = ::epoll_pwait2(ep_, events, int(count), timeout, mask);
+    const int n = ::epoll_pwait2(ep_.get(), events, int(count), timeout, mask);
     if (n < 0 && errno == ENOSYS) {
-        unavailable_ = true;
+        give_up();
         return ::ppoll(fds, count, timeout, mask);
     }
     last_steady_ = true;

@@ -8,6 +8,8 @@
 
 #include <array>
 
+#include "sys/fd.h"
+
 namespace plat {
 
 // ppoll's contract (fds, timeout, signal mask; the count of descriptors with events), met through
@@ -23,7 +25,6 @@ class SteadyPoll {
     SteadyPoll() = default;
     SteadyPoll(const SteadyPoll&) = delete;
     SteadyPoll& operator=(const SteadyPoll&) = delete;
-    ~SteadyPoll() { reset(); }
 
     // fd stays open, as the same file, until reset(): the terminal, the signal handlers' pipe.
     void keep(int fd);
@@ -38,14 +39,16 @@ class SteadyPoll {
   private:
     bool all_steady(const pollfd* fds, nfds_t count) const;
     bool sync(const pollfd* fds, nfds_t count);
+    // ppoll from now on: this kernel has no epoll_pwait2, or would not keep the set.
+    void give_up();
 
     std::array<int, kMaxSteady> steady_{};
     size_t steady_count_ = 0;
     // What the epoll set holds: descriptor and the poll events it was registered for.
     std::array<pollfd, kMaxSteady> registered_{};
     size_t registered_count_ = 0;
-    int ep_ = -1;
-    bool unavailable_ = false; // no epoll_pwait2 in this kernel: ppoll always
+    Fd ep_;
+    bool unavailable_ = false;
     bool last_steady_ = false;
 };
 
