@@ -6,9 +6,9 @@
 #include <string>
 
 #include "line/deadline.h"
-#include "sys/fd.h"
 #include "line/line.h"
 #include "line/stream.h"
+#include "sys/fd.h"
 
 namespace plat {
 

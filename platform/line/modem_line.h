@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "sys/fd.h"
 #include "line/line.h"
 #include "line/modem.h"
 #include "line/modem_book.h"
 #include "line/tcp_line.h"
+#include "sys/fd.h"
 
 namespace plat {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sys/fd.h"
 #include "line/line.h"
+#include "sys/fd.h"
 
 namespace plat {
 

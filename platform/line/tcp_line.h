@@ -9,11 +9,11 @@
 
 #include "line/com_port.h"
 #include "line/deadline.h"
-#include "sys/fd.h"
 #include "line/line.h"
 #include "line/resolver.h"
 #include "line/stream.h"
 #include "line/telnet.h"
+#include "sys/fd.h"
 
 namespace plat {
 
