@@ -550,15 +550,16 @@ void Lobby::move(User& u, Move m) {
 
 void Lobby::quit(User& u) {
     const ClientId id = u.id;
-    const bool playing = u.game != 0;
+    // What leaving writes to the store: the game's end, and with servers sharing the store the
+    // session's release, so that a client that saw the goodbye can log in on another at once.
+    const bool stored = u.game != 0 || (shared() && u.logged_in && !u.guest);
     leave(u, "forfeits by leaving");
     const auto goodbye = [this, id] {
         say(id, "Goodbye.\r\n");
         sink_.close(id);
     };
-    if (!playing) return goodbye();
-    // The game's end is told once the store has it: the goodbye comes after it, through the
-    // store's queue, which keeps the order.
+    if (!stored) return goodbye();
+    // The goodbye comes after those writes, through the store's queue, which keeps the order.
     store_.call<void>([](Store&) {}, [goodbye](StoreOutcome<void>) { goodbye(); });
 }
 
